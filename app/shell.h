@@ -1,0 +1,21 @@
+#pragma once
+// Process start-up, the exit handlers and shutdown.
+#include <gtk/gtk.h>
+
+// Installs sfexit for SIGSEGV and otherexit for SIGINT and SIGHUP, complaining on stderr
+// about any signal whose earlier disposition was not the default; SIGPIPE is ignored.
+void install_signal_handlers();
+
+// The installation check and the command line (argv as the toolkit left it).
+void xchiptoot_init(int argc, char **argv);
+
+// Kills the players and restores the terminal. Async-signal-safe.
+void cleanup();
+
+void close_xchiptoot(GtkWidget *window, gpointer user_data);
+
+void sfexit(int sig);
+void otherexit(int sig);
+
+// Marks the toolkit's own descriptors close-on-exec, so that no player inherits them.
+void protect_toolkit_descriptors();

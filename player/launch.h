@@ -1,0 +1,29 @@
+#pragma once
+// Starting, stopping and steering the player.
+#include <string>
+
+#include <gtk/gtk.h>
+
+// The number text of n: at least three decimal digits with leading zeros ("001", "060"),
+// larger numbers in full ("86400").
+std::string itoa(int n);
+
+// Starts playback for the current playback state: checks the file, kills the previous player,
+// starts the new one over two fresh pipes and reads its header.
+void play();
+
+// Kills every player and reaps the front end's ended children. Async-signal-safe.
+void killchiptoots();
+
+// 1 if the player accepts path as a playable file, else 0. The path is never seen by a shell.
+int fileisgood(const char *path);
+
+// Sends channel k's digit to a started player, then flips channels[k].
+void channel_command(int k);
+
+void channel1_toggled(GtkWidget *button, gpointer user_data);
+void channel2_toggled(GtkWidget *button, gpointer user_data);
+void channel3_toggled(GtkWidget *button, gpointer user_data);
+void channel4_toggled(GtkWidget *button, gpointer user_data);
+void channel5_toggled(GtkWidget *button, gpointer user_data);
+void channel6_toggled(GtkWidget *button, gpointer user_data);

@@ -1,0 +1,27 @@
+#include "player/state.h"
+
+std::optional<std::string> filename;
+std::optional<std::string> oldfilename;
+int track = 1;
+int numtracks = 0;
+int mode = 0;
+int seconds = 60;
+int reps = 2;
+double speed = 1.0;
+int channels[7] = {0, 1, 1, 1, 1, 1, 1};
+
+volatile pid_t pid = 0;
+volatile sig_atomic_t pid_reaped = 0;
+
+Fd writingpipe;
+Fd readingpipe;
+
+guint status_poll_id = 0;
+int gotnothing = 0;
+
+std::optional<std::string> songname, artist, copyright;
+
+GtkWidget *spinbutton3, *statusbar1;
+GtkWidget *c1, *c2, *c3, *c4, *c5, *c6;
+
+GtkWidget *fs, *help, *about, *error, *player_error, *audio_error;

@@ -1,0 +1,41 @@
+#pragma once
+// The playback state: the one set of process-wide variables through which the front end's
+// parts cooperate. Only the main thread touches it; the signal handlers use pid alone.
+#include <csignal>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include <gtk/gtk.h>
+
+#include "player/fd.h"
+
+extern std::optional<std::string> filename;    // none: no file is open
+extern std::optional<std::string> oldfilename; // last path the user gave; pre-fills the chooser
+extern int track;                              // counted from 1
+extern int numtracks;                          // as the player reports it
+extern int mode;                               // 0 forever, 1 seconds, 2 repetitions
+extern int seconds;
+extern int reps;
+extern double speed;
+extern int channels[7];                        // [1] … [6]: 1 sounding, 0 muted; [0] unused
+
+// The player started last. 0 until a child has been created; it stays recorded after the
+// player ended, and pid_reaped tells whether its process id may already belong to another.
+extern volatile pid_t pid;
+extern volatile sig_atomic_t pid_reaped;
+
+extern Fd writingpipe; // write end of the player's standard input
+extern Fd readingpipe; // read end of the player's standard output
+
+extern guint status_poll_id; // the 200 ms status poll; 0 when none is registered
+extern int gotnothing;       // status polls in a row that read nothing
+
+extern std::optional<std::string> songname, artist, copyright;
+
+// Widgets, recorded when first mapped (null before).
+extern GtkWidget *spinbutton3, *statusbar1;
+extern GtkWidget *c1, *c2, *c3, *c4, *c5, *c6;
+
+// Dialogs, recorded when built (null before); they are only ever hidden.
+extern GtkWidget *fs, *help, *about, *error, *player_error, *audio_error;

@@ -1,0 +1,30 @@
+#pragma once
+// The main window: builder and handlers.
+#include <gtk/gtk.h>
+
+// Builds the whole window with its handlers bound; returns it unshown.
+GtkWidget *create_mainwindow();
+
+gboolean mainwindow_key_press(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
+
+void forever_toggled(GtkWidget *button, gpointer user_data);
+void seconds_toggled(GtkWidget *button, gpointer user_data);
+void repetitions_toggled(GtkWidget *button, gpointer user_data);
+void seconds_spinbutton_changed(GtkWidget *spin, gpointer user_data);
+void repetitions_spinbutton_changed(GtkWidget *spin, gpointer user_data);
+void spinbutton_mult_changed(GtkWidget *spin, gpointer user_data);
+
+void spinbutton3_map(GtkWidget *widget, gpointer user_data);
+void statusbar1_map(GtkWidget *widget, gpointer user_data);
+void on_togglebutton1_map(GtkWidget *widget, gpointer user_data);
+void on_togglebutton2_map(GtkWidget *widget, gpointer user_data);
+void on_togglebutton3_map(GtkWidget *widget, gpointer user_data);
+void on_togglebutton4_map(GtkWidget *widget, gpointer user_data);
+void on_togglebutton5_map(GtkWidget *widget, gpointer user_data);
+void on_togglebutton6_map(GtkWidget *widget, gpointer user_data);
+
+void close_pushed(GtkWidget *button, gpointer user_data);
+
+// Replaces the status bar's message (context 0) by text. Does nothing before the status bar
+// has been captured.
+void statusbar_show(const char *text);
