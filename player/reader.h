@@ -14,10 +14,10 @@ gboolean main_readfromchiptoot(gpointer user_data);
 // Shows a status field in the status bar, unless it repeats the last one.
 void dostatusbar(const char *text);
 
-// The value of a header line of the given name ("Song", "name:" rule: "Artist:"…), or none
-// when the line has another form. Exposed for tests.
-bool header_value(std::string_view line, std::string_view first, std::string_view second,
-                  std::string *value);
+// Matches a header line against format ("Song name: ", "Artist: ", "Copyright: "), in which
+// every blank stands for any run of white space, also an empty one. On a match, value gets the
+// rest of the line without its line end.
+bool header_value(std::string_view line, std::string_view format, std::string *value);
 
 // How long the header read waits for a silent player, in milliseconds.
 extern int header_timeout_ms;
