@@ -1,1 +1,35 @@
-int main() { return 0; }
+#include <libintl.h>
+
+#include <gtk/gtk.h>
+
+#include "app/shell.h"
+#include "player/queries.h"
+#include "player/sequencing.h"
+#include "player/state.h"
+#include "ui/mainwindow.h"
+
+int main(int argc, char **argv)
+{
+    bindtextdomain("xchiptoot", XCHIPTOOT_LOCALEDIR);
+    bind_textdomain_codeset("xchiptoot", "UTF-8");
+    textdomain("xchiptoot");
+
+    install_signal_handlers();
+
+    gtk_set_locale();
+    gtk_init(&argc, &argv);
+    protect_toolkit_descriptors();
+
+    xchiptoot_init(argc, argv);
+
+    GtkWidget *mainwindow = create_mainwindow();
+    gtk_window_set_resizable(GTK_WINDOW(mainwindow), FALSE);
+    gtk_widget_show(mainwindow);
+
+    g_timeout_add(1000, wakeupandplay, nullptr);
+    if (filename)
+        getnumtracksandhandleit();
+
+    gtk_main();
+    return 0;
+}

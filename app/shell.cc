@@ -1,1 +1,92 @@
-// placeholder
+#include "app/shell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gdk/gdkx.h>
+
+#include "player/launch.h"
+#include "player/proc.h"
+#include "player/queries.h"
+#include "player/state.h"
+#include "ui/dialogs.h"
+
+static void install(int sig, void (*handler)(int), const char *complaint)
+{
+    struct sigaction action = {}, before = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // A second fault while the handler cleans up ends the process at once.
+    action.sa_flags = sig == SIGSEGV ? SA_RESETHAND : 0;
+    if (sigaction(sig, &action, &before) == -1 || before.sa_handler != SIG_DFL)
+        std::fputs(complaint, stderr);
+}
+
+void install_signal_handlers()
+{
+    install(SIGSEGV, sfexit, "I'm confused about SIGSEGV.\n");
+    install(SIGINT, otherexit, "I'm confused about SIGINT.\n");
+    install(SIGHUP, otherexit, "I'm confused about SIGHUP.\n");
+    // A player that has gone must not take the front end with it when a channel is toggled.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void protect_toolkit_descriptors()
+{
+    if (GdkDisplay *display = gdk_display_get_default()) {
+        int fd = ConnectionNumber(GDK_DISPLAY_XDISPLAY(display));
+        fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
+void xchiptoot_init(int argc, char **argv)
+{
+    if (!chiptoot_usable()) {
+        player_error = create_nochiptoot_error();
+        gtk_widget_show(player_error);
+    }
+    if (argc < 2)
+        return;
+
+    filename = std::string(argv[1]);
+    oldfilename = filename;
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+        std::puts("syntax: xchiptoot [filename]\n"
+                  "If you want more advanced capabilities from the command line\n"
+                  "you should use the non-graphical version, \"chiptoot\"");
+        std::exit(0);
+    }
+    play();
+}
+
+void cleanup()
+{
+    killchiptoots();
+    run_shell("stty sane; echo");
+}
+
+void close_xchiptoot(GtkWidget *, gpointer)
+{
+    cleanup();
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+void sfexit(int)
+{
+    static const char line[] = "Segmentation fault.  Send a bug report to " XCHIPTOOT_CONTACT "\n";
+    ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+    (void)ignored;
+    cleanup();
+    _exit(1);
+}
+
+void otherexit(int)
+{
+    cleanup();
+    _exit(1);
+}
