@@ -15,7 +15,11 @@ void about_button_pushed(GtkWidget *button, gpointer user_data);
 
 void on_fileselection_map(GtkWidget *chooser, gpointer user_data);
 void on_fileselection_response(GtkWidget *chooser, gint response_id, gpointer user_data);
+// Takes the path chosen in fs (the newest chooser).
 void handle_fileselection();
+// Takes the path chosen in the given chooser: plays it, or shows the file error dialog and
+// leaves the chooser up.
+void handle_fileselection(GtkWidget *chooser);
 
 void ok_released_in_help(GtkWidget *button, gpointer user_data);
 void ok_released_in_about(GtkWidget *button, gpointer user_data);

@@ -1,1 +1,311 @@
-// placeholder
+#include "ui/mainwindow.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include "app/intl.h"
+#include "app/shell.h"
+#include "player/launch.h"
+#include "player/sequencing.h"
+#include "player/state.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+GtkWidget *shown(GtkWidget *w, const char *name)
+{
+    gtk_widget_set_name(w, name);
+    gtk_widget_show(w);
+    return w;
+}
+
+void bind(GtkWidget *w, const char *signal, GCallback handler)
+{
+    g_signal_connect(G_OBJECT(w), signal, handler, nullptr);
+}
+
+struct LabelLook {
+    bool focus = false;
+    bool selectable = false;
+    bool wrap = false;
+    bool left = false; // x 0, y 0.5 instead of the label's own centring
+};
+
+GtkWidget *label(const char *name, const char *text, LabelLook look = {})
+{
+    GtkWidget *w = shown(gtk_label_new(text), name);
+    if (look.focus)
+        gtk_widget_set_can_focus(w, TRUE);
+    if (look.selectable)
+        gtk_label_set_selectable(GTK_LABEL(w), TRUE);
+    if (look.wrap)
+        gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
+    if (look.left)
+        gtk_misc_set_alignment(GTK_MISC(w), 0, 0.5);
+    return w;
+}
+
+struct Range {
+    double value, lower, upper, step, page, page_size, climb;
+    guint digits;
+};
+
+GtkWidget *spin_button(const char *name, Range r)
+{
+    GtkObject *adj = gtk_adjustment_new(r.value, r.lower, r.upper, r.step, r.page, r.page_size);
+    GtkWidget *w = shown(gtk_spin_button_new(GTK_ADJUSTMENT(adj), r.climb, r.digits), name);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(w), TRUE);
+    return w;
+}
+
+struct IconButtonNames {
+    const char *button, *alignment, *hbox, *image, *stock, *label, *text;
+};
+
+// A button holding a stock icon and our own mnemonic label, centred.
+GtkWidget *icon_button(const IconButtonNames &n)
+{
+    GtkWidget *button = shown(gtk_button_new(), n.button);
+    GtkWidget *alignment = shown(gtk_alignment_new(0.5, 0.5, 0, 0), n.alignment);
+    gtk_container_add(GTK_CONTAINER(button), alignment);
+    GtkWidget *hbox = shown(gtk_hbox_new(FALSE, 2), n.hbox);
+    gtk_container_add(GTK_CONTAINER(alignment), hbox);
+    GtkWidget *image = shown(gtk_image_new_from_stock(n.stock, GTK_ICON_SIZE_BUTTON), n.image);
+    gtk_box_pack_start(GTK_BOX(hbox), image, FALSE, FALSE, 0);
+    GtkWidget *text = shown(gtk_label_new_with_mnemonic(n.text), n.label);
+    gtk_box_pack_start(GTK_BOX(hbox), text, FALSE, FALSE, 0);
+    return button;
+}
+
+void pack(GtkWidget *box, GtkWidget *child, bool expand_and_fill)
+{
+    gtk_box_pack_start(GTK_BOX(box), child, expand_and_fill, expand_and_fill, 0);
+}
+
+void attach(GtkWidget *table, GtkWidget *child, guint column, guint row, GtkAttachOptions x)
+{
+    gtk_table_attach(GTK_TABLE(table), child, column, column + 1, row, row + 1, x,
+                     GtkAttachOptions(0), 0, 0);
+}
+
+void toggle(GtkWidget *button)
+{
+    if (!button)
+        return;
+    GtkToggleButton *t = GTK_TOGGLE_BUTTON(button);
+    gtk_toggle_button_set_active(t, !gtk_toggle_button_get_active(t));
+}
+
+} // namespace
+
+GtkWidget *create_mainwindow()
+{
+    GtkWidget *mainwindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(mainwindow, "mainwindow");
+    gtk_window_set_title(GTK_WINDOW(mainwindow), _("xchiptoot"));
+
+    GtkWidget *main_table = shown(gtk_table_new(2, 1, FALSE), "main_table");
+    gtk_container_add(GTK_CONTAINER(mainwindow), main_table);
+    const auto fill = GTK_FILL;
+    GtkWidget *main_buttons = shown(gtk_hbox_new(FALSE, 0), "main_buttons");
+    gtk_table_attach(GTK_TABLE(main_table), main_buttons, 0, 1, 0, 1, fill, fill, 0, 0);
+    GtkWidget *main_controls = shown(gtk_vbox_new(FALSE, 0), "main_controls");
+    gtk_table_attach(GTK_TABLE(main_table), main_controls, 0, 1, 1, 2, fill, fill, 0, 0);
+
+    GtkWidget *open = shown(gtk_button_new_from_stock("gtk-open"), "open");
+    gtk_widget_set_can_default(open, TRUE);
+    pack(main_buttons, open, false);
+    GtkWidget *close = icon_button(
+        {"close", "alignment3", "hbox5", "image5", "gtk-close", "label13", _("_Close")});
+    pack(main_buttons, close, false);
+    GtkWidget *help_button = icon_button({"Help_Button", "Help_alignment", "help_hbox", "image4",
+                                          "gtk-help", "label10", _("_Help")});
+    pack(main_buttons, help_button, false);
+    GtkWidget *about_button = icon_button({"about_button", "alignment4", "hbox6", "image6",
+                                           "gtk-dialog-question", "label16", _("_About")});
+    pack(main_buttons, about_button, false);
+
+    pack(main_controls, shown(gtk_hseparator_new(), "hseparator1"), true);
+
+    GtkWidget *track_hbox = shown(gtk_hbox_new(FALSE, 0), "track_hbox");
+    pack(main_controls, track_hbox, true);
+    pack(track_hbox, label("label11", _("Track")), false);
+    GtkWidget *track_spin = spin_button("spinbutton3", {1, 1, 255, 1, 10, 10, 1, 0});
+    pack(track_hbox, track_spin, true);
+
+    pack(main_controls, shown(gtk_hseparator_new(), "hseparator3"), true);
+    pack(main_controls,
+         label("label7", _("Play current track:"), {.focus = true, .selectable = true, .left = true}),
+         false);
+
+    GtkWidget *radio_table = shown(gtk_table_new(3, 3, FALSE), "radio_table");
+    pack(main_controls, radio_table, true);
+    GtkWidget *forever = shown(gtk_radio_button_new_with_mnemonic(nullptr, _("For_ever")),
+                               "forever_rbutton");
+    GtkRadioButton *group = GTK_RADIO_BUTTON(forever);
+    GtkWidget *for_seconds =
+        shown(gtk_radio_button_new_with_mnemonic_from_widget(group, _("_for")), "seconds_rbutton");
+    GtkWidget *for_reps = shown(gtk_radio_button_new_with_mnemonic_from_widget(group, _("fo_r")),
+                                "repetitions_rbutton");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(forever), TRUE);
+    GtkWidget *seconds_spin = spin_button("seconds_button", {60, 1, 86400, 1, 10, 10, 1, 0});
+    GtkWidget *reps_spin = spin_button("repetitions_button", {2, 0, 10000, 1, 10, 10, 1, 0});
+    const auto expand_fill = GtkAttachOptions(GTK_EXPAND | GTK_FILL);
+    attach(radio_table, forever, 0, 0, fill);
+    attach(radio_table, for_seconds, 0, 1, fill);
+    attach(radio_table, for_reps, 0, 2, fill);
+    attach(radio_table, seconds_spin, 1, 1, expand_fill);
+    attach(radio_table, reps_spin, 1, 2, expand_fill);
+    const LabelLook focus_select_left{.focus = true, .selectable = true, .left = true};
+    attach(radio_table, label("label4", _(" seconds"), focus_select_left), 2, 1, fill);
+    attach(radio_table, label("label5", _(" repetitions"), focus_select_left), 2, 2, fill);
+
+    GtkWidget *hbox7 = shown(gtk_hbox_new(FALSE, 0), "hbox7");
+    pack(main_controls, hbox7, false);
+    pack(hbox7, label("label18", _("Play at ")), false);
+    GtkWidget *speed_spin = spin_button("spinbutton_mult", {1.0, 0.05, 10.0, 0.05, 1.0, 1.0, 0.05, 2});
+    pack(hbox7, speed_spin, true);
+    pack(hbox7, label("label19", _(" times normal speed "), {.focus = true, .selectable = true}),
+         false);
+
+    const LabelLook note{.focus = true, .selectable = true, .wrap = true};
+    pack(main_controls, label("label12", _("Changes take effect when next track starts"), note),
+         false);
+    GtkWidget *hseparator2 = shown(gtk_hseparator_new(), "hseparator2");
+    gtk_widget_set_size_request(hseparator2, -1, 8);
+    pack(main_controls, hseparator2, true);
+    pack(main_controls, label("label6", _("Active Channels:"), focus_select_left), false);
+
+    GtkWidget *hbox2 = shown(gtk_hbox_new(FALSE, 0), "hbox2");
+    pack(main_controls, hbox2, true);
+    static const char *const toggle_names[6] = {"togglebutton1", "togglebutton2",
+                                                "togglebutton3", "togglebutton4",
+                                                "togglebutton5", "togglebutton6"};
+    const char *const toggle_texts[6] = {_("_1"), _("_2"), _("_3"), _("_4"), _("_5"), _("_6")};
+    GtkWidget *toggles[6];
+    for (int i = 0; i < 6; ++i) {
+        toggles[i] = shown(gtk_toggle_button_new_with_mnemonic(toggle_texts[i]), toggle_names[i]);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggles[i]), TRUE);
+        pack(hbox2, toggles[i], false);
+    }
+
+    pack(main_controls, label("label17", _("Changes take effect immediately"), note), false);
+    pack(main_controls, shown(gtk_hseparator_new(), "hseparator4"), true);
+    GtkWidget *statusbar = shown(gtk_statusbar_new(), "statusbar1");
+    pack(main_controls, statusbar, false);
+
+    // Bound only now that every initial state is set, so that building runs no handler.
+    bind(mainwindow, "destroy", G_CALLBACK(close_xchiptoot));
+    bind(mainwindow, "key_press_event", G_CALLBACK(mainwindow_key_press));
+    bind(track_spin, "changed", G_CALLBACK(track_spinbutton_changed));
+    bind(track_spin, "map", G_CALLBACK(spinbutton3_map));
+    bind(track_spin, "value_changed", G_CALLBACK(track_spinbutton_changed));
+    bind(forever, "toggled", G_CALLBACK(forever_toggled));
+    bind(for_seconds, "toggled", G_CALLBACK(seconds_toggled));
+    bind(for_reps, "toggled", G_CALLBACK(repetitions_toggled));
+    bind(seconds_spin, "changed", G_CALLBACK(seconds_spinbutton_changed));
+    bind(seconds_spin, "value_changed", G_CALLBACK(seconds_spinbutton_changed));
+    bind(reps_spin, "changed", G_CALLBACK(repetitions_spinbutton_changed));
+    bind(reps_spin, "value_changed", G_CALLBACK(repetitions_spinbutton_changed));
+    bind(speed_spin, "changed", G_CALLBACK(spinbutton_mult_changed));
+    bind(speed_spin, "value_changed", G_CALLBACK(spinbutton_mult_changed));
+    const GCallback toggled[6] = {G_CALLBACK(channel1_toggled), G_CALLBACK(channel2_toggled),
+                                  G_CALLBACK(channel3_toggled), G_CALLBACK(channel4_toggled),
+                                  G_CALLBACK(channel5_toggled), G_CALLBACK(channel6_toggled)};
+    const GCallback mapped[6] = {G_CALLBACK(on_togglebutton1_map), G_CALLBACK(on_togglebutton2_map),
+                                 G_CALLBACK(on_togglebutton3_map), G_CALLBACK(on_togglebutton4_map),
+                                 G_CALLBACK(on_togglebutton5_map), G_CALLBACK(on_togglebutton6_map)};
+    for (int i = 0; i < 6; ++i) {
+        bind(toggles[i], "toggled", toggled[i]);
+        bind(toggles[i], "map", mapped[i]);
+    }
+    bind(statusbar, "map", G_CALLBACK(statusbar1_map));
+    // "released" and "activate", never "clicked": a press dragged off the button still counts.
+    bind(open, "activate", G_CALLBACK(open_pushed));
+    bind(open, "released", G_CALLBACK(open_pushed));
+    bind(close, "released", G_CALLBACK(close_pushed));
+    bind(close, "activate", G_CALLBACK(close_pushed));
+    bind(help_button, "released", G_CALLBACK(help_pushed));
+    bind(help_button, "activate", G_CALLBACK(help_pushed));
+    bind(about_button, "released", G_CALLBACK(about_button_pushed));
+    bind(about_button, "activate", G_CALLBACK(about_button_pushed));
+
+    gtk_widget_grab_default(open);
+    return mainwindow;
+}
+
+gboolean mainwindow_key_press(GtkWidget *, GdkEventKey *event, gpointer)
+{
+    // Key values, not hardware keys: the keypad's digits have values of their own and so
+    // flip nothing, and modifiers are not looked at.
+    switch (event->keyval) {
+    case GDK_1: toggle(c1); break;
+    case GDK_2: toggle(c2); break;
+    case GDK_3: toggle(c3); break;
+    case GDK_4: toggle(c4); break;
+    case GDK_5: toggle(c5); break;
+    case GDK_6: toggle(c6); break;
+    default: break;
+    }
+    return FALSE;
+}
+
+void forever_toggled(GtkWidget *, gpointer) { mode = 0; }
+void seconds_toggled(GtkWidget *, gpointer) { mode = 1; }
+void repetitions_toggled(GtkWidget *, gpointer) { mode = 2; }
+
+void seconds_spinbutton_changed(GtkWidget *spin, gpointer)
+{
+    seconds = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin));
+}
+
+void repetitions_spinbutton_changed(GtkWidget *spin, gpointer)
+{
+    reps = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin));
+}
+
+void spinbutton_mult_changed(GtkWidget *spin, gpointer)
+{
+    speed = gtk_spin_button_get_value(GTK_SPIN_BUTTON(spin));
+}
+
+void spinbutton3_map(GtkWidget *widget, gpointer) { spinbutton3 = widget; }
+
+void statusbar1_map(GtkWidget *widget, gpointer)
+{
+    statusbar1 = widget;
+    gtk_statusbar_set_has_resize_grip(GTK_STATUSBAR(widget), FALSE);
+    statusbar_show("No file open");
+}
+
+void on_togglebutton1_map(GtkWidget *widget, gpointer) { c1 = widget; }
+void on_togglebutton2_map(GtkWidget *widget, gpointer) { c2 = widget; }
+void on_togglebutton3_map(GtkWidget *widget, gpointer) { c3 = widget; }
+void on_togglebutton4_map(GtkWidget *widget, gpointer) { c4 = widget; }
+void on_togglebutton5_map(GtkWidget *widget, gpointer) { c5 = widget; }
+void on_togglebutton6_map(GtkWidget *widget, gpointer) { c6 = widget; }
+
+void close_pushed(GtkWidget *, gpointer)
+{
+    filename.reset();
+    if (pid)
+        killchiptoots();
+    if (status_poll_id) {
+        g_source_remove(status_poll_id);
+        status_poll_id = 0;
+    }
+    gotnothing = 0;
+    track = 1;
+    // Its handlers find track already 1 and no file open, so nothing restarts.
+    if (spinbutton3)
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(spinbutton3), 1);
+    statusbar_show("No file open");
+}
+
+void statusbar_show(const char *text)
+{
+    if (!statusbar1)
+        return;
+    GtkStatusbar *bar = GTK_STATUSBAR(statusbar1);
+    gtk_statusbar_pop(bar, 0);
+    gtk_statusbar_push(bar, 0, text);
+}
