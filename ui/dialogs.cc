@@ -308,11 +308,12 @@ const char *help_text()
 const char *nochiptoot_text()
 {
     static std::string text;
-    text = owned(g_strdup_printf(_("It looks like you either don't have chiptoot installed, or you don't have "
-                     "a current enough version.  You need at least version 2.2 of chiptoot for "
-                     "xchiptoot to work.  You can get chiptoot from %s.  If you are sure that "
-                     "you have the right version installed, please send a report to %s."),
-                   XCHIPTOOT_HOMEPAGE, XCHIPTOOT_CONTACT));
+    text = owned(g_strdup_printf(
+        _("It looks like you either don't have chiptoot installed, or you don't have a current "
+          "enough version.  You need at least version 2.2 of chiptoot for xchiptoot to work.  "
+          "You can get chiptoot from %s.  If you are sure that you have the right version "
+          "installed, please send a report to %s."),
+        XCHIPTOOT_HOMEPAGE, XCHIPTOOT_CONTACT));
     return text.c_str();
 }
 

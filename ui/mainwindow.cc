@@ -133,9 +133,8 @@ GtkWidget *create_mainwindow()
     pack(track_hbox, track_spin, true);
 
     pack(main_controls, shown(gtk_hseparator_new(), "hseparator3"), true);
-    pack(main_controls,
-         label("label7", _("Play current track:"), {.focus = true, .selectable = true, .left = true}),
-         false);
+    const LabelLook focus_select_left{.focus = true, .selectable = true, .left = true};
+    pack(main_controls, label("label7", _("Play current track:"), focus_select_left), false);
 
     GtkWidget *radio_table = shown(gtk_table_new(3, 3, FALSE), "radio_table");
     pack(main_controls, radio_table, true);
@@ -155,14 +154,14 @@ GtkWidget *create_mainwindow()
     attach(radio_table, for_reps, 0, 2, fill);
     attach(radio_table, seconds_spin, 1, 1, expand_fill);
     attach(radio_table, reps_spin, 1, 2, expand_fill);
-    const LabelLook focus_select_left{.focus = true, .selectable = true, .left = true};
     attach(radio_table, label("label4", _(" seconds"), focus_select_left), 2, 1, fill);
     attach(radio_table, label("label5", _(" repetitions"), focus_select_left), 2, 2, fill);
 
     GtkWidget *hbox7 = shown(gtk_hbox_new(FALSE, 0), "hbox7");
     pack(main_controls, hbox7, false);
     pack(hbox7, label("label18", _("Play at ")), false);
-    GtkWidget *speed_spin = spin_button("spinbutton_mult", {1.0, 0.05, 10.0, 0.05, 1.0, 1.0, 0.05, 2});
+    GtkWidget *speed_spin =
+        spin_button("spinbutton_mult", {1.0, 0.05, 10.0, 0.05, 1.0, 1.0, 0.05, 2});
     pack(hbox7, speed_spin, true);
     pack(hbox7, label("label19", _(" times normal speed "), {.focus = true, .selectable = true}),
          false);
@@ -211,9 +210,10 @@ GtkWidget *create_mainwindow()
     const GCallback toggled[6] = {G_CALLBACK(channel1_toggled), G_CALLBACK(channel2_toggled),
                                   G_CALLBACK(channel3_toggled), G_CALLBACK(channel4_toggled),
                                   G_CALLBACK(channel5_toggled), G_CALLBACK(channel6_toggled)};
-    const GCallback mapped[6] = {G_CALLBACK(on_togglebutton1_map), G_CALLBACK(on_togglebutton2_map),
-                                 G_CALLBACK(on_togglebutton3_map), G_CALLBACK(on_togglebutton4_map),
-                                 G_CALLBACK(on_togglebutton5_map), G_CALLBACK(on_togglebutton6_map)};
+    const GCallback mapped[6] = {
+        G_CALLBACK(on_togglebutton1_map), G_CALLBACK(on_togglebutton2_map),
+        G_CALLBACK(on_togglebutton3_map), G_CALLBACK(on_togglebutton4_map),
+        G_CALLBACK(on_togglebutton5_map), G_CALLBACK(on_togglebutton6_map)};
     for (int i = 0; i < 6; ++i) {
         bind(toggles[i], "toggled", toggled[i]);
         bind(toggles[i], "map", mapped[i]);
