@@ -1,0 +1,101 @@
+#include "chiptoot/music.h"
+
+#include <algorithm>
+
+#include <gme/gme.h>
+
+std::string music_warning;
+
+namespace {
+
+Music_Emu *emu = nullptr;
+int voices = 0;
+unsigned muted = 0;
+long position = 0;
+
+constexpr int apu_voices = 5;
+constexpr double libgme_max_tempo = 4.0;
+
+// libgme's mask from channel bits, never naming a voice the file does not have.
+int voice_mask(unsigned channels)
+{
+    unsigned mask = channels & ((1u << apu_voices) - 1);
+    if (channels & 1u << 5)
+        for (int v = apu_voices; v < voices && v < 31; ++v)
+            mask |= 1u << v;
+    if (voices < 31)
+        mask &= (1u << voices) - 1;
+    return static_cast<int>(mask);
+}
+
+} // namespace
+
+std::optional<std::string> music_open(const NsfFile &file, int track, double speed)
+{
+    music_close();
+    music_warning.clear();
+    Bytes image = file.image;
+    if (speed > libgme_max_tempo)
+        shorten_play_period(image, speed / libgme_max_tempo);
+    if (const char *err =
+            gme_open_data(image.data(), static_cast<long>(image.size()), &emu, sample_rate)) {
+        emu = nullptr;
+        return std::string(err);
+    }
+    if (const char *w = gme_warning(emu))
+        music_warning = w;
+    voices = gme_voice_count(emu);
+    // Forever means forever, through silence too; and no skipping of a quiet start.
+    gme_ignore_silence(emu, 1);
+    gme_set_tempo(emu, std::min(speed, libgme_max_tempo));
+    gme_mute_voices(emu, voice_mask(muted));
+    int song = file.tracks.at(static_cast<std::size_t>(track)).song;
+    if (const char *err = gme_start_track(emu, song)) {
+        music_close();
+        return std::string(err);
+    }
+    if (const char *w = gme_warning(emu); w && music_warning.empty())
+        music_warning = w;
+    position = 0;
+    return std::nullopt;
+}
+
+void music_close()
+{
+    if (emu)
+        gme_delete(emu);
+    emu = nullptr;
+    voices = 0;
+    position = 0;
+}
+
+void music_set_muted(unsigned channels)
+{
+    muted = channels & 0x3F;
+    if (emu)
+        gme_mute_voices(emu, voice_mask(muted));
+}
+
+unsigned music_muted() { return muted; }
+
+void music_toggle(int channel)
+{
+    if (channel >= 1 && channel <= 6)
+        music_set_muted(muted ^ 1u << (channel - 1));
+}
+
+void music_render(short *out, long frames, const PlayPlan &plan)
+{
+    if (!emu || gme_play(emu, static_cast<int>(frames * 2), out)) {
+        std::fill(out, out + frames * 2, short{0});
+    } else if (plan.fade_start >= 0 && position + frames > plan.fade_start) {
+        for (long i = 0; i < frames; ++i) {
+            double g = plan_gain(plan, position + i);
+            out[2 * i] = static_cast<short>(out[2 * i] * g);
+            out[2 * i + 1] = static_cast<short>(out[2 * i + 1] * g);
+        }
+    }
+    position += frames;
+}
+
+long music_position() { return position; }

@@ -1,0 +1,60 @@
+#pragma once
+// NSF and NSFe files: checked and taken apart here, before libgme sees a byte of them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class NsfFormat { nsf, nsfe };
+
+// Header byte $7B.
+enum ExpansionChip : unsigned {
+    chip_vrc6 = 0x01,
+    chip_vrc7 = 0x02,
+    chip_fds = 0x04,
+    chip_mmc5 = 0x08,
+    chip_n163 = 0x10,
+    chip_5b = 0x20,
+};
+// The chips libgme 0.6.3 emulates; the others play silent.
+constexpr unsigned emulated_chips = chip_vrc6 | chip_n163 | chip_5b;
+
+struct NsfTrack {
+    int song = 0;               // 0-based song number that INIT receives
+    std::string title;          // empty: none given
+    long length_ms = -1;        // -1: not given
+    long fade_ms = -1;          // -1: not given
+};
+
+struct NsfFile {
+    NsfFormat format = NsfFormat::nsf;
+    int version = 1;            // NSF header version (1 for NSFe)
+    std::string title, artist, copyright;
+    int songs = 0;              // songs the code holds
+    int first_track = 1;        // 1-based track the file suggests starting with
+    unsigned region = 0;        // bit 0 PAL, bit 1 both
+    unsigned chips = 0;
+    unsigned load = 0, init = 0, play = 0;
+    std::vector<NsfTrack> tracks; // the file's track list: its playlist, else every song in order
+    Bytes image;                // a plain NSF of the same music, the only form libgme is given
+};
+
+// Takes a whole file apart. The error, if any, is a short reason fit to follow the file name.
+std::variant<NsfFile, std::string> parse_nsf(const Bytes &data);
+
+// Reads at most max_size bytes of path; an error is a short reason.
+std::variant<Bytes, std::string> read_file(const char *path, std::size_t max_size);
+
+// Scales the play period of an NSF image by 1/factor (factor > 1 plays faster).
+void shorten_play_period(Bytes &image, double factor);
+
+std::string chip_names(unsigned chips);
+std::string region_name(unsigned region);
+
+// Printable text of a fixed-size or NUL-terminated field: stops at NUL, control bytes become
+// blanks, so that a title can never break a line of output.
+std::string clean_text(std::string_view raw);

@@ -1,0 +1,33 @@
+#pragma once
+// The command line: pure parsing, no I/O.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "chiptoot/plan.h"
+
+enum class Command { usage, help, version, info, play };
+
+struct Options {
+    Command command = Command::usage;
+    std::string file;
+    long track = 0;                  // 1-based; 0: the file's starting track
+    unsigned muted = 0;              // bit k-1: channel k starts muted
+    PlayRequest request;
+    std::optional<std::string> wav;  // render to this WAV file instead of playing
+};
+
+// The error, if any, is one line without the program's name.
+// exists(path) tells an unknown option from a file whose name starts with "-".
+std::variant<Options, std::string> parse_options(const std::vector<std::string> &args,
+                                                 bool (*exists)(const std::string &));
+
+// A decimal count whatever its leading zeros ("010" is ten).
+std::optional<long> parse_count(const std::string &text);
+
+// A speed with "." or "," as its decimal separator.
+std::optional<double> parse_speed(const std::string &text);
+
+constexpr double min_speed = 0.05, max_speed = 10.0;
+constexpr long max_track = 255, max_seconds = 1000000, max_reps = 100000;

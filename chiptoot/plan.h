@@ -1,0 +1,50 @@
+#pragma once
+// How long a track plays: the one place that decides it, and the status text that goes with it.
+#include <string>
+
+constexpr long sample_rate = 48000; // output frames per second
+
+enum class PlayMode { forever, seconds, reps };
+
+// What the user asked for.
+struct PlayRequest {
+    PlayMode mode = PlayMode::forever;
+    long seconds = 0; // PlayMode::seconds
+    long reps = 0;    // PlayMode::reps
+    double speed = 1.0;
+};
+
+// What is known about the track's own timing, in milliseconds of music at speed 1; -1: unknown.
+// Loop lengths found by looking at the music go into intro_ms and loop_ms.
+struct TrackTiming {
+    long length_ms = -1; // the file's stated length
+    long fade_ms = -1;   // the file's stated fade
+    long intro_ms = -1;  // music before the repeating part
+    long loop_ms = -1;   // one repetition of the repeating part
+};
+
+// Without any timing in the file, a track in repetition mode is taken to be this long.
+constexpr long default_track_ms = 150000;
+// The fade after the last repetition when the file states none.
+constexpr long default_fade_ms = 2000;
+
+// All positions are output frames at sample_rate, counted from the start of the track.
+struct PlayPlan {
+    long total = -1;      // frames to play; -1: until killed
+    long fade_start = -1; // -1: no fade
+    long intro = 0;       // reps mode: where the first repetition starts
+    long loop = 0;        // reps mode: length of one repetition; 0 in other modes
+    long reps = 0;
+};
+
+PlayPlan make_play_plan(const PlayRequest &request, const TrackTiming &timing);
+
+// Gain at a position: 1 before the fade, falling linearly to 0 at the end.
+double plan_gain(const PlayPlan &plan, long position);
+
+// The text the user sees for a position, e.g. " 0:12 / 1:00" or " 0:12 / 5:02 loop 1 of 2":
+// never a comma, more than 4 and at most 80 characters.
+std::string status_field(const PlayPlan &plan, long position);
+
+// m:ss, or h:mm:ss from an hour on.
+std::string clock_text(long seconds);

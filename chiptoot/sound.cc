@@ -1,0 +1,69 @@
+#include "chiptoot/sound.h"
+
+#include <alsa/asoundlib.h>
+
+#include "chiptoot/plan.h"
+
+namespace {
+
+snd_pcm_t *pcm = nullptr;
+// Short enough that a channel toggle is heard within 100 ms, libgme's own 50 ms included.
+constexpr unsigned latency_us = 30000;
+
+void no_message(const char *, int, const char *, int, const char *, ...) {}
+
+void close_pcm()
+{
+    if (pcm)
+        snd_pcm_close(pcm);
+    pcm = nullptr;
+}
+
+} // namespace
+
+void sound_quiet() { snd_lib_error_set_handler(no_message); }
+
+std::optional<std::string> sound_open()
+{
+    // Non-blocking open: a device held by another program fails at once instead of waiting.
+    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) {
+        pcm = nullptr;
+        return std::string(snd_strerror(err));
+    }
+    if ((err = snd_pcm_nonblock(pcm, 0)) < 0 ||
+        (err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                  sample_rate, 1, latency_us)) < 0) {
+        close_pcm();
+        return std::string(snd_strerror(err));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> sound_write(const short *samples, long frames)
+{
+    while (frames > 0) {
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples, static_cast<snd_pcm_uframes_t>(frames));
+        if (n < 0) {
+            int err = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+            if (err < 0) {
+                std::string reason = snd_strerror(err);
+                close_pcm();
+                return reason;
+            }
+            continue;
+        }
+        samples += 2 * n;
+        frames -= n;
+    }
+    return std::nullopt;
+}
+
+void sound_finish()
+{
+    if (pcm)
+        snd_pcm_drain(pcm);
+    close_pcm();
+}
+
+bool sound_is_open() { return pcm != nullptr; }

@@ -1,0 +1,15 @@
+#pragma once
+// The sound device: ALSA's "default" PCM, 16-bit stereo at sample_rate.
+#include <optional>
+#include <string>
+
+// Opens the device; on failure returns ALSA's reason and nothing is open.
+std::optional<std::string> sound_open();
+// Blocks until frames stereo frames are queued. On a failure it cannot recover from, closes
+// the device and returns the reason.
+std::optional<std::string> sound_write(const short *samples, long frames);
+// Lets what is queued play out, then closes.
+void sound_finish();
+bool sound_is_open();
+// ALSA's own complaints on stderr would add lines to the one this program prints.
+void sound_quiet();
