@@ -29,6 +29,7 @@ std::string log_path;
 std::string kind;
 bool watch_stdin = false; // only a playing player gets commands
 bool stdin_open = true;
+size_t stdin_seen = 0; // bytes read from stdin so far
 int stdout_fd = STDOUT_FILENO;
 
 std::string escape(std::string_view s)
@@ -137,6 +138,7 @@ void take_stdin()
     char buf[256];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n > 0) {
+        stdin_seen += static_cast<size_t>(n);
         log_line("stdin", escape(std::string_view(buf, n)));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         stdin_open = false;
@@ -261,6 +263,11 @@ void run_command(std::string_view cmd, std::string_view arg)
             bytes += static_cast<char>(state >> 16);
         }
         put(bytes);
+    } else if (cmd == "wait-stdin") {
+        // Lets a test say when the next step comes: waits for a byte on stdin.
+        const size_t seen = stdin_seen;
+        while (watch_stdin && stdin_open && stdin_seen == seen)
+            take_stdin();
     } else if (cmd == "drain-stdin") {
         while (watch_stdin && stdin_open)
             take_stdin();
