@@ -1,0 +1,401 @@
+// The player's pure parts: options, file checks, the play plan and the status text.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "chiptoot/music.h"
+#include "chiptoot/nsffile.h"
+#include "chiptoot/options.h"
+#include "chiptoot/plan.h"
+#include "support.h"
+
+namespace {
+
+bool no_file(const std::string &) { return false; }
+bool any_file(const std::string &) { return true; }
+
+Options parsed(const std::vector<std::string> &args)
+{
+    auto r = parse_options(args, no_file);
+    if (auto *e = std::get_if<std::string>(&r))
+        ADD_FAILURE() << "refused: " << *e;
+    return std::get_if<Options>(&r) ? std::get<Options>(r) : Options{};
+}
+
+std::string refusal(const std::vector<std::string> &args)
+{
+    auto r = parse_options(args, no_file);
+    auto *e = std::get_if<std::string>(&r);
+    return e ? *e : "(accepted)";
+}
+
+TEST(Numbers, CountsAreDecimalWhateverTheirLeadingZeros)
+{
+    struct Case {
+        const char *text;
+        std::optional<long> value;
+    } cases[] = {{"010", 10},  {"001", 1},     {"000", 0},           {"86400", 86400},
+                 {"0086400", 86400},           {"", std::nullopt},   {"1x", std::nullopt},
+                 {"-1", std::nullopt},         {"+1", std::nullopt}, {" 1", std::nullopt},
+                 {"0x10", std::nullopt},       {"99999999999999999999", std::nullopt}};
+    for (auto &c : cases)
+        EXPECT_EQ(parse_count(c.text), c.value) << c.text;
+}
+
+TEST(Numbers, SpeedTakesEitherDecimalSeparator)
+{
+    struct Case {
+        const char *text;
+        std::optional<double> value;
+    } cases[] = {{"1.500000", 1.5}, {"1,500000", 1.5},   {"0.050000", 0.05},  {"10", 10.0},
+                 {"2,", 2.0},       {",5", 0.5},         {"", std::nullopt},  {",", std::nullopt},
+                 {"1.5.0", std::nullopt},                {"1,5,0", std::nullopt},
+                 {"1e3", std::nullopt},                  {"-1.0", std::nullopt},
+                 {"abc", std::nullopt}};
+    for (auto &c : cases) {
+        auto v = parse_speed(c.text);
+        ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+        if (v) {
+            EXPECT_DOUBLE_EQ(*v, *c.value) << c.text;
+        }
+    }
+}
+
+TEST(Options, FrontEndArgumentVectors)
+{
+    Options a = parsed({"-t", "003", "/music/a.nsf", "-s", "1.000000"});
+    EXPECT_EQ(a.command, Command::play);
+    EXPECT_EQ(a.track, 3);
+    EXPECT_EQ(a.file, "/music/a.nsf");
+    EXPECT_EQ(a.muted, 0u);
+    EXPECT_EQ(a.request.mode, PlayMode::forever);
+    EXPECT_DOUBLE_EQ(a.request.speed, 1.0);
+
+    Options b = parsed({"-t", "003", "/music/a.nsf", "-2", "-5", "-s", "1,500000", "-l", "090"});
+    EXPECT_EQ(b.muted, 0x12u);
+    EXPECT_DOUBLE_EQ(b.request.speed, 1.5);
+    EXPECT_EQ(b.request.mode, PlayMode::seconds);
+    EXPECT_EQ(b.request.seconds, 90);
+
+    Options c = parsed({"-t", "255", "/music/a.nsf", "-1", "-2", "-3", "-4", "-5", "-6", "-s",
+                        "10.000000", "-a", "000"});
+    EXPECT_EQ(c.track, 255);
+    EXPECT_EQ(c.muted, 0x3Fu);
+    EXPECT_EQ(c.request.mode, PlayMode::reps);
+    EXPECT_EQ(c.request.reps, 0);
+
+    EXPECT_EQ(parsed({"-t", "001", "a.nsf", "-s", "1.000000", "-l", "86400"}).request.seconds,
+              86400);
+    EXPECT_EQ(parsed({"-t", "001", "a.nsf", "-s", "1.000000", "-a", "10000"}).request.reps, 10000);
+    EXPECT_EQ(parsed({"-t", "010", "a.nsf"}).track, 10);
+}
+
+TEST(Options, AnyOrderAndTheOtherCommands)
+{
+    Options o = parsed({"-l", "5", "-s", "2", "a.nsf", "-3", "-t", "2", "-w", "out.wav"});
+    EXPECT_EQ(o.command, Command::play);
+    EXPECT_EQ(o.file, "a.nsf");
+    EXPECT_EQ(o.track, 2);
+    EXPECT_EQ(o.muted, 0x4u);
+    EXPECT_EQ(o.request.seconds, 5);
+    EXPECT_EQ(o.wav, "out.wav");
+
+    EXPECT_EQ(parsed({"-i", "a.nsf"}).command, Command::info);
+    EXPECT_EQ(parsed({"a.nsf", "-i"}).command, Command::info);
+    EXPECT_EQ(parsed({"-v"}).command, Command::version);
+    EXPECT_EQ(parsed({"-h"}).command, Command::help);
+    EXPECT_EQ(parsed({}).command, Command::usage);
+    EXPECT_EQ(parsed({"-t", "1", "--", "-5"}).file, "-5");
+
+    // A file whose name looks like an option, but exists.
+    auto r = parse_options({"-t", "1", "-dir/a.nsf"}, any_file);
+    ASSERT_TRUE(std::holds_alternative<Options>(r));
+    EXPECT_EQ(std::get<Options>(r).file, "-dir/a.nsf");
+    EXPECT_EQ(parsed({"-t", "2", "/x/-dir/a b;'c\".nsf"}).file, "/x/-dir/a b;'c\".nsf");
+}
+
+TEST(Options, BadValuesAreRefusedWithAReason)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *reason;
+    } cases[] = {
+        {{"-t", "000", "a.nsf"}, "track must be 1 to 255"},
+        {{"-t", "256", "a.nsf"}, "track must be 1 to 255"},
+        {{"-t", "x", "a.nsf"}, "-t wants a decimal number"},
+        {{"-t", "-1", "a.nsf"}, "-t wants a decimal number"},
+        {{"a.nsf", "-t"}, "-t wants a number"},
+        {{"a.nsf", "-l", "0"}, "seconds must be 1 to"},
+        {{"a.nsf", "-l", "1.5"}, "-l wants a decimal number"},
+        {{"a.nsf", "-a", "100001"}, "repetitions must be 0 to"},
+        {{"a.nsf", "-s", "0.04"}, "speed must be 0.05 to 10"},
+        {{"a.nsf", "-s", "10.5"}, "speed must be 0.05 to 10"},
+        {{"a.nsf", "-s", "fast"}, "-s wants a speed factor"},
+        {{"a.nsf", "-s"}, "-s wants a speed factor"},
+        {{"a.nsf", "-l", "5", "-a", "2"}, "give -l or -a, not both"},
+        {{"a.nsf", "-x"}, "unknown option -x"},
+        {{"a.nsf", "b.nsf"}, "more than one file"},
+        {{"-t", "1", "-s", "1"}, "no file given"},
+        {{"-i"}, "no file given"},
+        {{"a.nsf", "-w"}, "-w wants the name of a WAV file"},
+    };
+    for (auto &c : cases) {
+        std::string why = refusal(c.args);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    }
+}
+
+Bytes nsf_file(const std::string &name) { return read_bytes(fixture(name)); }
+
+std::string nsf_refusal(const Bytes &data)
+{
+    auto r = parse_nsf(data);
+    auto *e = std::get_if<std::string>(&r);
+    return e ? *e : "(accepted)";
+}
+
+TEST(NsfFile, PlainHeaderFields)
+{
+    auto r = parse_nsf(nsf_file("tracks.nsf"));
+    ASSERT_TRUE(std::holds_alternative<NsfFile>(r)) << std::get<std::string>(r);
+    const NsfFile &f = std::get<NsfFile>(r);
+    EXPECT_EQ(f.format, NsfFormat::nsf);
+    EXPECT_EQ(f.title, "Three tracks");
+    EXPECT_EQ(f.artist, "xchiptoot");
+    EXPECT_EQ(f.copyright, "Public domain");
+    EXPECT_EQ(f.tracks.size(), 3u);
+    EXPECT_EQ(f.first_track, 2);
+    EXPECT_EQ(f.chips, 0u);
+    EXPECT_EQ(std::get<NsfFile>(parse_nsf(nsf_file("vrc6.nsf"))).chips, unsigned{chip_vrc6});
+}
+
+TEST(NsfFile, TitlesCannotBreakLines)
+{
+    Bytes b = nsf_file("smoke.nsf");
+    const char evil[] = "A\r\nB,\tC";
+    std::copy(evil, evil + sizeof evil, b.begin() + 0x0E);
+    EXPECT_EQ(std::get<NsfFile>(parse_nsf(b)).title, "A  B, C");
+    // All 32 bytes used, no terminating NUL.
+    std::fill(b.begin() + 0x0E, b.begin() + 0x2E, 'x');
+    EXPECT_EQ(std::get<NsfFile>(parse_nsf(b)).title, std::string(32, 'x'));
+}
+
+TEST(NsfFile, BrokenPlainFilesAreRefused)
+{
+    Bytes good = nsf_file("smoke.nsf");
+    auto with = [&](std::size_t at, std::uint8_t v) {
+        Bytes b = good;
+        b[at] = v;
+        return b;
+    };
+    struct Case {
+        Bytes data;
+        const char *reason;
+    } cases[] = {
+        {{}, "empty file"},
+        {Bytes{'h', 'e', 'l', 'l', 'o'}, "not an NSF or NSFe file"},
+        {Bytes(good.begin(), good.begin() + 100), "truncated NSF header"},
+        {Bytes(good.begin(), good.begin() + 0x80), "without music data"},
+        {with(6, 0), "lists no songs"},
+        {with(5, 0), "version 0"},
+        {with(9, 0x12), "load address below $8000"},
+        {with(0, 'M'), "not an NSF or NSFe file"},
+    };
+    for (auto &c : cases)
+        EXPECT_NE(nsf_refusal(c.data).find(c.reason), std::string::npos)
+            << nsf_refusal(c.data) << " / " << c.reason;
+}
+
+TEST(NsfFile, NsfeChunksGiveTitlesLengthsAndPlaylist)
+{
+    Bytes e = make_nsfe(nsf_file("tracks.nsf"),
+                        {chunk("auth", strings0({"Game", "Composer", "1999 Maker", "Ripper"})),
+                         chunk("tlbl", strings0({"First", "Second", "Third"})),
+                         chunk("time", le32s({1000, -1, 3000})), chunk("fade", le32s({500})),
+                         chunk("plst", {2, 0}), chunk("text", strings0({"ignored"}))});
+    auto r = parse_nsf(e);
+    ASSERT_TRUE(std::holds_alternative<NsfFile>(r)) << std::get<std::string>(r);
+    const NsfFile &f = std::get<NsfFile>(r);
+    EXPECT_EQ(f.format, NsfFormat::nsfe);
+    EXPECT_EQ(f.title, "Game");
+    EXPECT_EQ(f.artist, "Composer");
+    EXPECT_EQ(f.copyright, "1999 Maker");
+    EXPECT_EQ(f.songs, 3);
+    ASSERT_EQ(f.tracks.size(), 2u);
+    EXPECT_EQ(f.tracks[0].song, 2);
+    EXPECT_EQ(f.tracks[0].title, "Third");
+    EXPECT_EQ(f.tracks[0].length_ms, 3000);
+    EXPECT_EQ(f.tracks[0].fade_ms, -1);
+    EXPECT_EQ(f.tracks[1].song, 0);
+    EXPECT_EQ(f.tracks[1].title, "First");
+    EXPECT_EQ(f.tracks[1].length_ms, 1000);
+    EXPECT_EQ(f.tracks[1].fade_ms, 500);
+    // libgme gets a plain NSF with the same code.
+    ASSERT_GE(f.image.size(), 0x80u);
+    EXPECT_EQ(std::string(f.image.begin(), f.image.begin() + 5), "NESM\x1A");
+    Bytes nsf = nsf_file("tracks.nsf");
+    Bytes code(nsf.begin() + 0x80, nsf.end());
+    EXPECT_EQ(Bytes(f.image.begin() + 0x80, f.image.end()), code);
+}
+
+TEST(NsfFile, BrokenNsfeChunksAreRefused)
+{
+    Bytes nsf = nsf_file("tracks.nsf");
+    Bytes good = make_nsfe(nsf, {});
+    ASSERT_TRUE(std::holds_alternative<NsfFile>(parse_nsf(good)));
+    Bytes info = chunk("INFO", {0, 0x80, 0, 0x80, 0, 0x80, 0, 0, 3, 0});
+    Bytes data = chunk("DATA", Bytes(nsf.begin() + 0x80, nsf.end()));
+    Bytes nend = chunk("NEND", {});
+    auto cat = [](std::vector<Bytes> parts) {
+        Bytes b = {'N', 'S', 'F', 'E'};
+        for (auto &p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    Bytes broken_tag = good;
+    // "NSFE", then INFO's 8-byte chunk header and 10 bytes, then DATA's size and tag.
+    broken_tag[4 + 18 + 4] = 0x01;
+    Bytes oversize = good;
+    oversize[4 + 18] = 0xFF;       // DATA's size, far past the end
+    oversize[4 + 18 + 3] = 0x7F;
+    struct Case {
+        Bytes data;
+        const char *reason;
+    } cases[] = {
+        {Bytes{'N', 'S', 'F', 'E'}, "without NEND"},
+        {Bytes(good.begin(), good.begin() + 10), "truncated NSFe chunk header"},
+        {Bytes(good.begin(), good.end() - 8), "without NEND"},
+        {broken_tag, "broken NSFe chunk tag"},
+        {oversize, "runs past the end"},
+        {cat({data, info, nend}), "does not begin with an INFO"},
+        {cat({info, nend}), "without DATA"},
+        {cat({info, chunk("DATA", {}), nend}), "empty NSFe DATA"},
+        {cat({info, info, data, nend}), "two NSFe INFO"},
+        {cat({info, data, data, nend}), "two NSFe DATA"},
+        {cat({chunk("INFO", {0, 0x80, 0, 0x80}), data, nend}), "INFO chunk too short"},
+        {cat({info, data, chunk("plst", {0, 3}), nend}), "playlist names song 4 of 3"},
+        {cat({info, data, chunk("RATE", {1, 2}), nend}), "needs chunk RATE"},
+        {cat({chunk("INFO", {0, 0x80, 0, 0x80, 0, 0x80, 0, 0, 0}), data, nend}), "no songs"},
+    };
+    for (auto &c : cases)
+        EXPECT_NE(nsf_refusal(c.data).find(c.reason), std::string::npos)
+            << nsf_refusal(c.data) << " / " << c.reason;
+}
+
+// libgme aborts on some broken files; none may get past the checks to it.
+TEST(NsfFile, MutatedFilesNeverCrashTheEmulator)
+{
+    std::mt19937 rng(20240601);
+    Bytes nsfe = make_nsfe(nsf_file("demo.nsf"), {chunk("tlbl", strings0({"Demo"})),
+                                                  chunk("time", le32s({2000})),
+                                                  chunk("plst", {0})});
+    const Bytes sources[] = {nsf_file("demo.nsf"), nsfe, nsf_file("channels.nsf")};
+    int accepted = 0, refused = 0;
+    short buf[2 * 2400];
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b = sources[round % 3];
+        int edits = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < edits; ++k) {
+            std::size_t at = rng() % b.size();
+            // Bias towards the header and chunk headers, where the damage matters.
+            if (rng() % 2)
+                at = rng() % std::min<std::size_t>(b.size(), 0x90);
+            b[at] = static_cast<std::uint8_t>(rng());
+        }
+        if (rng() % 8 == 0)
+            b.resize(rng() % b.size());
+        auto r = parse_nsf(b);
+        if (auto *f = std::get_if<NsfFile>(&r)) {
+            ++accepted;
+            for (std::size_t t = 0; t < f->tracks.size() && t < 2; ++t)
+                if (!music_open(*f, static_cast<int>(t), 1.0 + (round % 5) * 2))
+                    for (int c = 0; c < 5; ++c)
+                        music_render(buf, 2400, PlayPlan{});
+            music_close();
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
+}
+
+TEST(PlayPlan, LengthsPerMode)
+{
+    PlayPlan forever = make_play_plan({PlayMode::forever, 0, 0, 1.0}, {});
+    EXPECT_EQ(forever.total, -1);
+    EXPECT_EQ(forever.fade_start, -1);
+
+    PlayPlan seconds = make_play_plan({PlayMode::seconds, 90, 0, 2.5}, {5000, 100, -1, -1});
+    EXPECT_EQ(seconds.total, 90 * sample_rate);
+    EXPECT_EQ(seconds.fade_start, -1);
+
+    // Repetitions of a stated length, its fade after the last.
+    PlayPlan stated = make_play_plan({PlayMode::reps, 0, 3, 1.0}, {10000, 500, -1, -1});
+    EXPECT_EQ(stated.fade_start, 30 * sample_rate);
+    EXPECT_EQ(stated.total, 30 * sample_rate + sample_rate / 2);
+
+    // Twice the speed, half the time.
+    PlayPlan fast = make_play_plan({PlayMode::reps, 0, 3, 2.0}, {10000, 500, -1, -1});
+    EXPECT_EQ(fast.total, stated.total / 2);
+
+    // Nothing stated: the default length, the default fade; 0 repetitions still play once.
+    PlayPlan none = make_play_plan({PlayMode::reps, 0, 0, 1.0}, {});
+    EXPECT_EQ(none.fade_start, default_track_ms * sample_rate / 1000);
+    EXPECT_EQ(none.total, (default_track_ms + default_fade_ms) * sample_rate / 1000);
+
+    // A known loop: intro + N loops, and 0 repetitions is the intro alone.
+    PlayPlan loop = make_play_plan({PlayMode::reps, 0, 2, 1.0}, {-1, -1, 1000, 4000});
+    EXPECT_EQ(loop.fade_start, 9 * sample_rate);
+    PlayPlan intro = make_play_plan({PlayMode::reps, 0, 0, 1.0}, {-1, 0, 1000, 4000});
+    EXPECT_EQ(intro.fade_start, sample_rate);
+    EXPECT_EQ(intro.total, sample_rate);
+}
+
+TEST(PlayPlan, FadeGoesFromFullToSilent)
+{
+    PlayPlan p = make_play_plan({PlayMode::reps, 0, 1, 1.0}, {1000, 1000, -1, -1});
+    EXPECT_DOUBLE_EQ(plan_gain(p, 0), 1.0);
+    EXPECT_DOUBLE_EQ(plan_gain(p, sample_rate - 1), 1.0);
+    EXPECT_DOUBLE_EQ(plan_gain(p, sample_rate), 1.0);
+    EXPECT_NEAR(plan_gain(p, sample_rate * 3 / 2), 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(plan_gain(p, 2 * sample_rate), 0.0);
+}
+
+TEST(StatusField, TextsPerMode)
+{
+    struct Case {
+        PlayPlan plan;
+        long at_s;
+        const char *text;
+    } cases[] = {
+        {make_play_plan({PlayMode::forever, 0, 0, 1}, {}), 12, " 0:12"},
+        {make_play_plan({PlayMode::forever, 0, 0, 1}, {}), 3725, " 1:02:05"},
+        {make_play_plan({PlayMode::seconds, 60, 0, 1}, {}), 12, " 0:12 / 1:00"},
+        {make_play_plan({PlayMode::seconds, 86400, 0, 1}, {}), 0, " 0:00 / 24:00:00"},
+        {make_play_plan({PlayMode::reps, 0, 2, 1}, {-1, 0, 10000, 20000}), 5, " 0:05 / 0:50 intro"},
+        {make_play_plan({PlayMode::reps, 0, 2, 1}, {-1, 0, 10000, 20000}), 12,
+         " 0:12 / 0:50 loop 1 of 2"},
+        {make_play_plan({PlayMode::reps, 0, 2, 1}, {-1, 0, 10000, 20000}), 31,
+         " 0:31 / 0:50 loop 2 of 2"},
+        {make_play_plan({PlayMode::reps, 0, 2, 1}, {60000, 0, -1, -1}), 61,
+         " 1:01 / 2:00 loop 2 of 2"},
+        {make_play_plan({PlayMode::reps, 0, 0, 1}, {60000, 0, -1, -1}), 1, " 0:01 / 1:00"},
+    };
+    for (auto &c : cases) {
+        std::string s = status_field(c.plan, c.at_s * sample_rate);
+        EXPECT_EQ(s, c.text);
+        EXPECT_GT(s.size(), 4u);
+        EXPECT_LE(s.size(), 80u);
+        EXPECT_EQ(s.find(','), std::string::npos);
+    }
+    // The biggest numbers the options allow still fit.
+    std::string big = status_field(
+        make_play_plan({PlayMode::reps, 0, max_reps, min_speed}, {-1, 0, 999999999, 999999999}),
+        1000000L * 3600 * sample_rate);
+    EXPECT_LE(big.size(), 80u);
+    EXPECT_EQ(big.find(','), std::string::npos);
+}
+
+} // namespace
