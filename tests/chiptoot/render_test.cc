@@ -1,0 +1,367 @@
+// The player's command line and its sound, rendered with -w as fast as it goes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support.h"
+
+namespace {
+
+constexpr std::size_t rate = 48000;
+
+struct Render {
+    Result run;
+    Sound sound;
+};
+
+Render render(const TempDir &dir, std::vector<std::string> args)
+{
+    std::string wav = dir / "out.wav";
+    std::remove(wav.c_str());
+    args.insert(args.end(), {"-w", wav});
+    Render r{run_player(args), {}};
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    if (r.run.status == 0)
+        r.sound = read_wav(wav);
+    return r;
+}
+
+// What each channel of channels.nsf sounds like, measured over one second.
+struct Signature {
+    const char *name;
+    double (*level)(const Sound &);
+};
+double at(const Sound &s, double f) { return tone(s, rate / 2, rate, f); }
+const Signature channel_signatures[] = {
+    {"square 1", [](const Sound &s) { return at(s, 440.4); }},
+    {"square 2", [](const Sound &s) { return at(s, 588.7); }},
+    {"triangle", [](const Sound &s) { return at(s, 220.2); }},
+    {"noise", [](const Sound &s) { return noise_level(s, rate / 2, rate); }},
+    {"DMC", [](const Sound &s) { return at(s, 522.7); }},
+};
+
+TEST(Channels, EachMutedChannelLosesItsOwnSoundAndKeepsTheOthers)
+{
+    TempDir dir;
+    Sound all = render(dir, {fixture("channels.nsf"), "-l", "2"}).sound;
+    double full[5];
+    for (int k = 0; k < 5; ++k) {
+        full[k] = channel_signatures[k].level(all);
+        ASSERT_GT(full[k], 0.0002) << channel_signatures[k].name << " not heard at all";
+    }
+    for (int muted = 0; muted < 5; ++muted) {
+        Sound s =
+            render(dir, {fixture("channels.nsf"), "-" + std::to_string(muted + 1), "-l", "2"}).sound;
+        for (int k = 0; k < 5; ++k) {
+            double ratio = channel_signatures[k].level(s) / full[k];
+            if (k == muted)
+                EXPECT_LT(ratio, 0.1) << channel_signatures[k].name << " still heard";
+            else
+                EXPECT_GT(ratio, 0.5) << channel_signatures[k].name << " lost with channel "
+                                      << muted + 1;
+        }
+    }
+}
+
+TEST(Channels, SixIsTheExpansionChip)
+{
+    TempDir dir;
+    Sound all = render(dir, {fixture("vrc6.nsf"), "-l", "2"}).sound;
+    Sound no6 = render(dir, {fixture("vrc6.nsf"), "-6", "-l", "2"}).sound;
+    Sound no1 = render(dir, {fixture("vrc6.nsf"), "-1", "-l", "2"}).sound;
+    ASSERT_GT(at(all, 330.0), 0.01);
+    ASSERT_GT(at(all, 440.4), 0.01);
+    EXPECT_LT(at(no6, 330.0), 0.1 * at(all, 330.0));
+    EXPECT_GT(at(no6, 440.4), 0.5 * at(all, 440.4));
+    EXPECT_LT(at(no1, 440.4), 0.1 * at(all, 440.4));
+    EXPECT_GT(at(no1, 330.0), 0.5 * at(all, 330.0));
+    // Without an expansion chip, -6 is harmless and changes nothing.
+    Sound plain = render(dir, {fixture("smoke.nsf"), "-l", "1"}).sound;
+    Sound plain6 = render(dir, {fixture("smoke.nsf"), "-6", "-l", "1"}).sound;
+    EXPECT_EQ(plain.left, plain6.left);
+}
+
+TEST(Tracks, EachTrackPlaysItsOwnSongAndTheDefaultIsTheFilesFirst)
+{
+    TempDir dir;
+    const double pitch[] = {261.9, 330.0, 392.5};
+    for (int t = 1; t <= 3; ++t) {
+        Sound s = render(dir, {"-t", "00" + std::to_string(t), fixture("tracks.nsf"), "-l", "1"})
+                      .sound;
+        for (int other = 0; other < 3; ++other) {
+            double level = tone(s, 0, rate / 2, pitch[other]);
+            if (other == t - 1)
+                EXPECT_GT(level, 0.05) << "track " << t;
+            else
+                EXPECT_LT(level, 0.01) << "track " << t << " has the pitch of " << other + 1;
+        }
+    }
+    Sound first = render(dir, {fixture("tracks.nsf"), "-l", "1"}).sound;
+    EXPECT_GT(tone(first, 0, rate / 2, pitch[1]), 0.05);
+}
+
+// Where the beat fixture's square sounds: [start, end) frame ranges of each note.
+std::vector<std::pair<std::size_t, std::size_t>> notes(const Sound &s)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    constexpr std::size_t block = 240; // 5 ms, two periods of the note
+    double top = 0;
+    std::vector<double> level;
+    for (std::size_t i = 0; i + block <= s.frames(); i += block) {
+        level.push_back(rms(s, i, block));
+        top = std::max(top, level.back());
+    }
+    bool on = false;
+    for (std::size_t b = 0; b < level.size(); ++b) {
+        bool now_on = level[b] > top / 2;
+        if (now_on && !on)
+            out.push_back({b * block, b * block});
+        if (now_on)
+            out.back().second = (b + 1) * block;
+        on = now_on;
+    }
+    return out;
+}
+
+// Pitch from zero crossings inside the notes, away from their edges.
+double pitch_in_notes(const Sound &s, const std::vector<std::pair<std::size_t, std::size_t>> &ns)
+{
+    double crossings = 0, frames = 0;
+    for (auto [a, b] : ns) {
+        // One block from each edge: the block that found the edge may hold silence.
+        a += 240;
+        if (b < a + 240 * 2)
+            continue;
+        b -= 240;
+        double mean = 0;
+        for (std::size_t i = a; i < b; ++i)
+            mean += s.left[i];
+        mean /= static_cast<double>(b - a);
+        std::size_t first = 0, last = 0;
+        int count = 0;
+        for (std::size_t i = a + 1; i < b; ++i)
+            if ((s.left[i - 1] - mean < 0) != (s.left[i] - mean < 0)) {
+                if (!count)
+                    first = i;
+                last = i;
+                ++count;
+            }
+        if (count > 2) {
+            crossings += count - 1;
+            frames += static_cast<double>(last - first);
+        }
+    }
+    return frames > 0 ? crossings / 2 / (frames / rate) : 0;
+}
+
+TEST(Speed, ScalesTheTempoAndKeepsThePitch)
+{
+    TempDir dir;
+    // The header's play period is 16639 us: a beat cycle of 30 frames lasts 30 * 16639 us.
+    const double cycle_s = 30 * 16639e-6;
+    struct Case {
+        const char *speed;
+        double factor;
+        const char *seconds;
+    } cases[] = {{"0.500000", 0.5, "12"}, {"1.000000", 1.0, "6"}, {"2,000000", 2.0, "4"},
+                 {"8.000000", 8.0, "2"},  {"10.000000", 10.0, "2"}};
+    for (auto &c : cases) {
+        Sound s = render(dir, {fixture("beat.nsf"), "-s", c.speed, "-l", c.seconds}).sound;
+        auto ns = notes(s);
+        ASSERT_GE(ns.size(), 4u) << c.speed;
+        double cycle = static_cast<double>(ns.back().first - ns[1].first) /
+                       static_cast<double>(ns.size() - 2) / rate;
+        EXPECT_NEAR(cycle, cycle_s / c.factor, 0.025 * cycle_s / c.factor) << "speed " << c.speed;
+        EXPECT_NEAR(pitch_in_notes(s, ns), 440.4, 440.4 * 0.01) << "speed " << c.speed;
+    }
+}
+
+TEST(Length, SecondsAreExactToTheFrameAtEverySpeed)
+{
+    TempDir dir;
+    for (const char *speed : {"0.050000", "1.000000", "3.000000", "9.950000"})
+        for (const char *seconds : {"1", "003"}) {
+            Sound s = render(dir, {fixture("demo.nsf"), "-s", speed, "-l", seconds}).sound;
+            EXPECT_EQ(s.frames(), std::stoul(seconds) * rate) << speed << " " << seconds;
+        }
+}
+
+TEST(Length, RepetitionsFallBackToTheStatedLengthAndFadeOut)
+{
+    TempDir dir;
+    std::string nsfe = dir / "timed.nsfe";
+    write_bytes(nsfe, make_nsfe(read_bytes(fixture("demo.nsf")),
+                                {chunk("time", le32s({3000})), chunk("fade", le32s({500}))}));
+    Sound two = render(dir, {nsfe, "-a", "2"}).sound;
+    EXPECT_EQ(two.frames(), (2 * 3000 + 500) * rate / 1000);
+    Sound fast = render(dir, {nsfe, "-s", "2.000000", "-a", "2"}).sound;
+    EXPECT_EQ(fast.frames(), (2 * 3000 + 500) * rate / 1000 / 2);
+    // Loud before the fade, silent at its end.
+    EXPECT_GT(rms(two, 5 * rate, rate / 2), 0.02);
+    EXPECT_LT(rms(two, two.frames() - rate / 50, rate / 50), rms(two, 5 * rate, rate / 2) / 10);
+
+    // No stated length: the default one, and "0 repetitions" plays it once.
+    Sound plain = render(dir, {fixture("smoke.nsf"), "-a", "0"}).sound;
+    EXPECT_EQ(plain.frames(), (150000 + 2000) * rate / 1000);
+    // -w on its own plays the stated length.
+    EXPECT_EQ(render(dir, {nsfe}).sound.frames(), (3000 + 500) * rate / 1000);
+}
+
+TEST(Nsfe, TitleLengthAndPlaylistReachThePlayer)
+{
+    TempDir dir;
+    std::string nsfe = dir / "named.nsf"; // an NSFe by its header, whatever its name says
+    write_bytes(nsfe, make_nsfe(read_bytes(fixture("tracks.nsf")),
+                                {chunk("auth", strings0({"Game", "Composer", "1999 Maker"})),
+                                 chunk("tlbl", strings0({"Low", "Middle", "High"})),
+                                 chunk("time", le32s({61000, 2000, 1500})), chunk("plst", {2, 0})}));
+    Render r = render(dir, {"-t", "1", nsfe, "-l", "1"});
+    EXPECT_EQ(r.run.out, "Song name: High\nArtist: Composer\nCopyright: 1999 Maker\n");
+    EXPECT_GT(tone(r.sound, 0, rate / 2, 392.5), 0.05); // the playlist's first entry is song 3
+
+    Result info = run_player({"-i", nsfe});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.out, "Number of tunes: 2\n"
+                        "Format: NSFe\n"
+                        "Title: Game\n"
+                        "Artist: Composer\n"
+                        "Copyright: 1999 Maker\n"
+                        "Starting song: 1\n"
+                        "Region: NTSC\n"
+                        "Expansion chips: none\n"
+                        "Track 1: High (0:02)\n"
+                        "Track 2: Low (1:01)\n");
+    EXPECT_NE(run_player({"-t", "3", nsfe, "-l", "1", "-w", dir / "x.wav"}).err.find("no track 3"),
+              std::string::npos);
+}
+
+TEST(Info, DescribesEveryRealFileAndCountsItsTunes)
+{
+    struct Case {
+        const char *file;
+        const char *lines;
+    } cases[] = {
+        {"pently_committed_402d071.nsf", "Number of tunes: 21\nFormat: NSF, version 1\n"
+                                         "Title: argument turned on (inst.)\nArtist: DJ Tepples\n"
+                                         "Copyright: 2015 Damian Yerrick\nStarting song: 1\n"
+                                         "Region: NTSC and PAL\nExpansion chips: none\n"},
+        {"nat_db_vrc6.nsf", "Expansion chips: VRC6\n"},
+        {"nat_db_vrc7.nsf", "Expansion chips: VRC7 (not emulated, silent)\n"},
+        {"nat_db_fds.nsf", "Expansion chips: FDS (not emulated, silent)\n"},
+        {"nat_db_mmc5.nsf", "Expansion chips: MMC5 (not emulated, silent)\n"},
+        {"nat_db_n163.nsf", "Expansion chips: Namco 163\n"},
+        {"nat_db_5b.nsf", "Expansion chips: Sunsoft 5B\n"},
+        {"nat_nsf2_irq.nsf", "Format: NSF, version 2\n"},
+        {"nat_db_apu.nsf", "Region: NTSC and PAL\n"},
+        {"nat_dac_tnd0.nsf", "Region: NTSC\n"},
+        {"nat_nsf2_init_play.nsf", "Number of tunes: 1\n"},
+        {"nat_nsf2_init_no_play.nsf", "Number of tunes: 1\n"},
+        {"nat_nsf_init_y.nsf", "Number of tunes: 1\n"},
+        {"nat_test_n163_longwave.nsf", "Number of tunes: 1\n"},
+        {"nat_tri_silence.nsf", "Number of tunes: 1\n"},
+    };
+    for (auto &c : cases) {
+        Result r = run_player({"-i", shared_fixture(c.file)});
+        EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+        EXPECT_NE(r.out.find(c.lines), std::string::npos) << c.file << ":\n" << r.out;
+        // The front end takes the count from the first line that contains "Number".
+        EXPECT_EQ(r.out.rfind("Number of tunes: ", 0), 0u) << c.file;
+    }
+    Result tracks = run_player({"-i", fixture("tracks.nsf")});
+    EXPECT_NE(tracks.out.find("Number of tunes: 3\n"), std::string::npos);
+    EXPECT_NE(tracks.out.find("Starting song: 2\n"), std::string::npos);
+}
+
+TEST(Info, VersionAndUsage)
+{
+    Result v = run_player({"-v"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "Version 2.3.0\n");
+    Result usage = run_player({});
+    EXPECT_NE(usage.status, 0);
+    EXPECT_EQ(usage.out.rfind("Usage: chiptoot", 0), 0u);
+    EXPECT_NE(usage.out.find("-a REPS"), std::string::npos);
+    EXPECT_NE(usage.out.find("2:30"), std::string::npos); // the stated fallback length
+    EXPECT_EQ(run_player({"-h"}).status, 0);
+}
+
+TEST(BadInput, EveryBadFileIsRefusedWithItsNameAndReason)
+{
+    TempDir dir;
+    Bytes nsf = read_bytes(fixture("tracks.nsf"));
+    Bytes good_nsfe = make_nsfe(nsf, {});
+    Bytes broken_nsfe = good_nsfe;
+    broken_nsfe[4 + 18 + 4] = 0x01;
+    Bytes no_songs = nsf;
+    no_songs[6] = 0;
+    Bytes spc = nsf;
+    std::copy_n("SNES-SPC700", 11, spc.begin()); // another format's signature
+    struct Case {
+        const char *name;
+        Bytes data;
+        const char *reason;
+    } cases[] = {
+        {"empty.nsf", {}, "empty file"},
+        {"text.nsf", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not an NSF or NSFe file"},
+        {"spc.nsf", spc, "not an NSF or NSFe file"},
+        {"cut.nsf", Bytes(nsf.begin(), nsf.begin() + 64), "truncated NSF header"},
+        {"header.nsf", Bytes(nsf.begin(), nsf.begin() + 128), "without music data"},
+        {"nosongs.nsf", no_songs, "lists no songs"},
+        {"broken.nsfe", broken_nsfe, "broken NSFe chunk tag"},
+        {"cut.nsfe", Bytes(good_nsfe.begin(), good_nsfe.begin() + 30), "runs past the end"},
+    };
+    for (auto &c : cases) {
+        std::string path = dir / c.name;
+        write_bytes(path, c.data);
+        for (auto args : {std::vector<std::string>{"-i", path},
+                          std::vector<std::string>{"-t", "001", path, "-s", "1.000000", "-l",
+                                                   "001", "-w", dir / "x.wav"}}) {
+            Result r = run_player(args);
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.err.rfind("chiptoot: " + path + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.out.find("Song name:"), std::string::npos) << c.name;
+        }
+    }
+    Result missing = run_player({"-i", dir / "missing.nsf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "chiptoot: " + dir / "missing.nsf" + ": No such file or directory\n");
+    Result folder = run_player({"-i", dir.path});
+    EXPECT_EQ(folder.err, "chiptoot: " + dir.path + ": Is a directory\n");
+
+    // By header, never by name: an NSF called .txt plays.
+    std::string txt = dir / "tune.txt";
+    write_bytes(txt, nsf);
+    EXPECT_EQ(run_player({"-i", txt}).status, 0);
+}
+
+TEST(BadInput, BadOptionsAndTracksGetOneLineAndNoSound)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-t", "004", fixture("tracks.nsf"), "-l", "1"},
+         "tracks.nsf: there is no track 4; the file has 3\n"},
+        {{"-t", "000", fixture("tracks.nsf")}, "-t 000: track must be 1 to 255\n"},
+        {{"-t", "1", fixture("tracks.nsf"), "-s", "20"}, "-s 20: speed must be 0.05 to 10\n"},
+        {{"-t", "1", fixture("tracks.nsf"), "-l", "1", "-a", "1"}, "give -l or -a, not both\n"},
+        {{"-t", "1", fixture("tracks.nsf"), "-q"}, "unknown option -q (chiptoot -h lists them)\n"},
+        {{"-t", "1", fixture("smoke.nsf"), "-w", dir / "x.wav"},
+         "-w needs -l or -a: track 1 of "},
+        {{"-t", "1", fixture("smoke.nsf"), "-l", "1", "-w", dir / "no/such/dir.wav"},
+         "no/such/dir.wav: No such file or directory\n"},
+    };
+    for (auto &c : cases) {
+        Result r = run_player(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("chiptoot: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    }
+}
+
+} // namespace
