@@ -1,0 +1,253 @@
+#include "chiptoot/scan/machine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "chiptoot/scan/cpu6502.h"
+#include "chiptoot/scan/soundstate.h"
+
+namespace {
+
+// Where PLAY and INIT return to: in I/O space, so that no tune's code can live there.
+constexpr uint16_t return_addr = 0x5FF5;
+
+constexpr double ntsc_clock = 1789772.72727, pal_clock = 1662607.125;
+
+const uint8_t zero_bank[4096] = {};
+
+struct Machine {
+    const uint8_t *read_page[256];
+    uint8_t *write_page[256];
+    uint8_t ram[0x800];
+    uint8_t low_ram[0x8000]; // $6000-$7FFF; with FDS $6000-$DFFF
+    uint8_t exram[0x400];    // MMC5 $5C00-$5FFF
+    uint8_t mul[2];
+    std::vector<uint8_t> rom; // whole 4 KiB banks
+    long nbanks = 0;
+    bool banked = false, fds = false;
+    unsigned chips = 0;
+    SoundState sound;
+    uint64_t hash = 0;
+    long frame = 0;
+    void (*on_write)(long, uint16_t, uint8_t) = nullptr;
+};
+
+constexpr uint64_t empty_hash = 0xCBF29CE484222325ULL;
+
+const uint8_t *bank_data(const Machine &m, long bank)
+{
+    if (bank < 0 || bank >= m.nbanks)
+        return zero_bank;
+    return m.rom.data() + bank * 4096;
+}
+
+// slot 0 is $6000, slot 9 is $F000.
+bool slot_is_ram(const Machine &m, int slot) { return slot < 2 || (m.fds && slot < 8); }
+
+void map_slot(Machine &m, int slot, long bank)
+{
+    const uint8_t *src = bank_data(m, bank);
+    int page = (slot + 6) << 4;
+    if (slot_is_ram(m, slot)) {
+        std::memcpy(m.low_ram + slot * 4096, src, 4096);
+        return;
+    }
+    for (int i = 0; i < 16; i++)
+        m.read_page[page + i] = src + i * 256;
+}
+
+bool logged(const Machine &m, uint16_t a)
+{
+    if (a >= 0x4000 && a <= 0x4017)
+        return true;
+    unsigned c = m.chips;
+    return ((c & chip::fds) && a >= 0x4040 && a <= 0x408A) ||
+           ((c & chip::mmc5) && a >= 0x5000 && a <= 0x5015) ||
+           ((c & chip::n163) && (a == 0x4800 || a == 0xF800)) ||
+           ((c & chip::vrc6) && ((a >= 0x9000 && a <= 0x9003) || (a >= 0xA000 && a <= 0xA002) ||
+                                 (a >= 0xB000 && a <= 0xB002))) ||
+           ((c & chip::vrc7) && (a == 0x9010 || a == 0x9030)) ||
+           ((c & chip::s5b) && (a == 0xC000 || a == 0xE000));
+}
+
+uint8_t io_read(Machine &m, uint16_t a)
+{
+    if (a >= 0x6000) // an FDS RAM page with chip registers on it
+        return m.low_ram[a - 0x6000];
+    if (a == 0x4015)
+        return sound_status(m.sound);
+    if ((m.chips & chip::n163) && a == 0x4800)
+        return sound_n163_read(m.sound);
+    if (m.chips & chip::mmc5) {
+        if (a >= 0x5C00 && a < 0x5FF6)
+            return m.exram[a - 0x5C00];
+        if (a == 0x5205)
+            return uint8_t(m.mul[0] * m.mul[1]);
+        if (a == 0x5206)
+            return uint8_t((m.mul[0] * m.mul[1]) >> 8);
+    }
+    if ((m.chips & chip::fds) && a == 0x4090)
+        return uint8_t(0x40 | (m.sound.fds[0] & 0x3F));
+    return uint8_t(a >> 8); // open bus: the high byte of the address is still on it
+}
+
+void io_write(Machine &m, uint16_t a, uint8_t v)
+{
+    if (logged(m, a)) {
+        uint64_t w = uint64_t(a) << 8 | v;
+        m.hash = (m.hash ^ w) * 0x100000001B3ULL;
+        m.hash ^= m.hash >> 29;
+        sound_write(m.sound, a, v);
+        if (m.on_write)
+            m.on_write(m.frame, a, v);
+    }
+    if (a >= 0x6000 && a < 0xE000 && m.fds) {
+        m.low_ram[a - 0x6000] = v;
+        return;
+    }
+    if (a >= 0x5FF6 && a <= 0x5FFF) {
+        int slot = a - 0x5FF6;
+        if (slot >= 2 ? m.banked : m.fds)
+            map_slot(m, slot, v);
+        return;
+    }
+    if (m.chips & chip::mmc5) {
+        if (a >= 0x5C00 && a < 0x5FF6)
+            m.exram[a - 0x5C00] = v;
+        else if (a == 0x5205 || a == 0x5206)
+            m.mul[a - 0x5205] = v;
+    }
+}
+
+inline __attribute__((always_inline)) uint8_t bus_read(Machine &m, uint16_t a)
+{
+    const uint8_t *p = m.read_page[a >> 8];
+    return p ? p[a & 0xFF] : io_read(m, a);
+}
+
+inline __attribute__((always_inline)) void bus_write(Machine &m, uint16_t a, uint8_t v)
+{
+    uint8_t *p = m.write_page[a >> 8];
+    if (p)
+        p[a & 0xFF] = v;
+    else
+        io_write(m, a, v);
+}
+
+inline __attribute__((always_inline)) bool bus_executable(Machine &m, uint16_t a)
+{
+    return m.read_page[a >> 8] != nullptr || (a >= 0x6000 && m.fds);
+}
+
+} // namespace
+
+double nsf_frame_rate(const NsfImage &img)
+{
+    double clock = img.pal ? pal_clock : ntsc_clock;
+    unsigned standard = img.pal ? 20000 : 16666;
+    double period;
+    if (img.play_us == 0 || img.play_us == standard)
+        period = img.pal ? 33247 : 29780.5;
+    else
+        period = std::floor(img.play_us * clock / (1e6 / 12)) / 12; // libgme's rounding
+    return clock / period;
+}
+
+TuneRun run_tune(const NsfImage &img, int song, long frames,
+                 void (*on_write)(long frame, uint16_t addr, uint8_t value))
+{
+    TuneRun run;
+    run.frame_rate = nsf_frame_rate(img);
+    frames = std::max(frames, 1L);
+    run.frames.reserve(size_t(frames));
+    run.silent.reserve(size_t(frames));
+
+    auto mp = std::make_unique<Machine>();
+    Machine &m = *mp;
+    std::memset(m.read_page, 0, sizeof m.read_page);
+    std::memset(m.write_page, 0, sizeof m.write_page);
+    std::memset(m.ram, 0, sizeof m.ram);
+    std::memset(m.low_ram, 0, sizeof m.low_ram);
+    std::memset(m.exram, 0, sizeof m.exram);
+    m.mul[0] = m.mul[1] = 0xFF;
+    m.fds = img.chips & chip::fds;
+    m.chips = img.chips;
+    m.banked = img.banked;
+    m.on_write = on_write;
+
+    // A tune that is not bank-switched is its banks laid out from the load address on.
+    size_t pad = img.banked ? 0 : (img.load & 0xFFF);
+    m.rom.assign(pad, 0);
+    m.rom.insert(m.rom.end(), img.prg.begin(), img.prg.end());
+    m.rom.resize((m.rom.size() + 4095) / 4096 * 4096, 0);
+    m.nbanks = long(m.rom.size() / 4096);
+
+    for (int p = 0; p < 0x20; p++)
+        m.read_page[p] = m.write_page[p] = m.ram + (p & 7) * 256;
+    int ram_pages = m.fds ? 0x80 : 0x20;
+    for (int p = 0; p < ram_pages; p++)
+        m.read_page[0x60 + p] = m.write_page[0x60 + p] = m.low_ram + p * 256;
+    if (m.fds) {
+        // Chip registers inside the FDS's RAM must still be seen.
+        for (int page : {0x90, 0xA0, 0xB0, 0xC0})
+            if (m.chips & ~chip::fds)
+                m.read_page[page] = m.write_page[page] = nullptr;
+    }
+    for (int slot = 0; slot < 10; slot++) {
+        long bank = -1;
+        if (img.banked) {
+            if (slot >= 2)
+                bank = img.banks[slot - 2];
+            else if (m.fds)
+                bank = img.banks[slot + 6];
+        } else {
+            bank = slot + 6 - (img.load >> 12);
+        }
+        if (bank >= 0 || !slot_is_ram(m, slot))
+            map_slot(m, slot, bank);
+    }
+
+    sound_reset(m.sound, img.chips, img.pal);
+    for (uint16_t a = 0x4000; a <= 0x4013; a++)
+        sound_write(m.sound, a, 0);
+    sound_write(m.sound, 0x4015, 0x0F);
+    sound_write(m.sound, 0x4017, 0x40);
+
+    double clock = img.pal ? pal_clock : ntsc_clock;
+    double period = clock / run.frame_rate;
+    Cpu cpu;
+    cpu.a = uint8_t(song);
+    cpu.x = img.pal ? 1 : 0;
+    cpu.p = 0x24;
+    cpu.s = 0xFF;
+    cpu_push_return(cpu, m, return_addr);
+    cpu.pc = img.init;
+
+    double next_call = 0;   // a call may start at the first frame at or after this time
+    for (long f = 0; f < frames; f++) {
+        m.frame = f;
+        m.hash = empty_hash;
+        double frame_start = f * period;
+        if (next_call <= frame_start) {
+            if (f > 0) {
+                cpu_push_return(cpu, m, return_addr);
+                cpu.pc = img.play;
+            }
+            long spent = 0;
+            long budget = long((f == 0 ? init_budget_frames : play_budget_frames) * period);
+            CpuStop why = cpu_run(cpu, m, return_addr, budget, &spent);
+            next_call = frame_start + spent;
+            if (why != CpuStop::returned) {
+                // What the code would do next is anyone's guess: the run ends here.
+                run.stopped_at = f;
+                break;
+            }
+        }
+        run.frames.push_back(m.hash);
+        run.silent.push_back(sound_end_frame(m.sound, period));
+    }
+    return run;
+}

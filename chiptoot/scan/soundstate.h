@@ -1,0 +1,50 @@
+#pragma once
+// What the sound chips would let a listener hear, followed from the register writes alone: just
+// enough of each chip (enables, volumes, envelopes, length counters, DMC bytes left) to tell
+// whether anything can be heard at a frame's end. No waveform is made.
+#include <cstdint>
+
+namespace chip {
+constexpr unsigned vrc6 = 0x01, vrc7 = 0x02, fds = 0x04, mmc5 = 0x08, n163 = 0x10, s5b = 0x20;
+}
+
+struct PulseState {
+    uint8_t reg[4] = {};
+    int length = 0;
+    int envelope = 0, divider = 0;
+    bool restart = false;
+};
+
+struct SoundState {
+    unsigned chips = 0;
+    bool pal = false;
+    uint8_t enabled = 0; // $4015 bits 0-4
+    PulseState pulse[2], noise, mmc5_pulse[2];
+    uint8_t tri_reg[4] = {};
+    int tri_length = 0, tri_linear = 0;
+    bool tri_reload = false;
+    uint8_t dmc_reg[4] = {};
+    long dmc_bits_left = 0; // of the sample playing now
+    uint8_t mmc5_enabled = 0;
+    uint8_t vrc6[3][3] = {};
+    uint8_t vrc7_addr = 0, vrc7[0x40] = {};
+    uint8_t fds[0x0B] = {}; // $4080-$408A
+    uint8_t n163_addr = 0, n163[0x80] = {};
+    uint8_t s5b_addr = 0, s5b[0x10] = {};
+    bool pcm_moved = false; // a raw DAC write changed the level during this frame
+    uint8_t dac_4011 = 0, dac_5011 = 0;
+    double quarter_phase = 0;
+    long quarters = 0;
+    bool vrc6_halt = false;
+};
+
+void sound_reset(SoundState &s, unsigned chips, bool pal);
+// A write that reaches a sound register of the 2A03 or of an enabled expansion chip.
+void sound_write(SoundState &s, uint16_t addr, uint8_t v);
+// The value a read of $4015 gives.
+uint8_t sound_status(const SoundState &s);
+// N163 data port reads.
+uint8_t sound_n163_read(SoundState &s);
+// Ends a frame of cpu_cycles: true if nothing could be heard in it (judged after the frame's
+// writes, before its time passes), then lets the chips' envelopes and counters run.
+bool sound_end_frame(SoundState &s, double cpu_cycles);
