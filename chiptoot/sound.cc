@@ -25,6 +25,11 @@ void sound_quiet() { snd_lib_error_set_handler(no_message); }
 
 std::optional<std::string> sound_open()
 {
+    // A retry reads the configuration anew: it may be what changed since the last try.
+    static bool tried = false;
+    if (tried)
+        snd_config_update_free_global();
+    tried = true;
     // Non-blocking open: a device held by another program fails at once instead of waiting.
     int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {

@@ -1,23 +1,41 @@
-// A sound card stand-in for tests and benchmarks: takes 16-bit stereo audio at 48 kHz on stdin
-// at the pace a card would, and writes it to a file (or discards it) as it goes.
+// A sound card stand-in for tests and benchmarks: takes 16-bit stereo audio at 48 kHz at the
+// pace a card would, and writes it to a file (or /dev/null) as it goes.
+//   chiptoot_pacer OUT.raw          reads stdin
+//   chiptoot_pacer OUT.raw FIFO     reads the named pipe FIFO, whose buffer it first shrinks to
+//                                   one page (then prints "ready"), so that the player cannot
+//                                   run far ahead of the "card"
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: chiptoot_pacer OUT.raw\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: chiptoot_pacer OUT.raw [FIFO]\n");
         return 2;
     }
-    // The smallest pipe, so that the player cannot run far ahead of the "card".
-    fcntl(STDIN_FILENO, F_SETPIPE_SZ, 4096);
     int out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out == -1) {
         std::perror(argv[1]);
         return 1;
+    }
+    int in = STDIN_FILENO;
+    if (argc == 3) {
+        // Opening without a writer succeeds only non-blocking; the buffer shrinks while empty.
+        in = open(argv[2], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in == -1 || fcntl(in, F_SETPIPE_SZ, 4096) == -1) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        struct pollfd p = {in, POLLIN, 0};
+        while (poll(&p, 1, -1) == -1 && errno == EINTR) {
+        }
+        fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
     }
     constexpr long block = 240 * 4; // 5 ms
     constexpr long block_ns = 5000000;
@@ -27,7 +45,7 @@ int main(int argc, char **argv)
     for (;;) {
         long got = 0;
         while (got < block) {
-            ssize_t n = read(STDIN_FILENO, buf + got, static_cast<size_t>(block - got));
+            ssize_t n = read(in, buf + got, static_cast<size_t>(block - got));
             if (n == -1 && errno == EINTR)
                 continue;
             if (n <= 0)

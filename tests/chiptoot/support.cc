@@ -84,20 +84,27 @@ void route_alsa_to_wav(const TempDir &home, const std::string &wav)
     asoundrc(home, "{ type file slave.pcm \"null\" file \"" + wav + "\" format \"wav\" }");
 }
 
-void route_alsa_to_pacer(const TempDir &home, const std::string &raw)
+void route_alsa_to_fifo(const TempDir &home, const std::string &fifo)
 {
-    asoundrc(home, "{ type file slave.pcm \"null\" file \"|exec " CHIPTOOT_TEST_PACER " " + raw +
-                       "\" format \"raw\" }");
+    asoundrc(home, "{ type file slave.pcm \"null\" file \"" + fifo + "\" format \"raw\" }");
+}
+
+std::string pacer_path() { return CHIPTOOT_TEST_PACER; }
+
+void route_alsa_to_null(const TempDir &home)
+{
+    asoundrc(home, "{ type file slave.pcm \"null\" file \"/dev/null\" format \"raw\" }");
 }
 
 void route_alsa_nowhere(const TempDir &home) { asoundrc(home, "{ type hw card 29 }"); }
 
-Player::Player(const std::vector<std::string> &args, const std::string &home)
+Player::Player(const std::vector<std::string> &args, const std::string &home,
+               const std::string &program)
 {
     int i[2], o[2], e[2];
     if (pipe2(i, O_CLOEXEC) || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
         throw std::runtime_error("pipe2 failed");
-    std::vector<std::string> argv_s = {player_path()};
+    std::vector<std::string> argv_s = {program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_s)

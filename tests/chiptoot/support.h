@@ -29,8 +29,11 @@ struct TempDir {
 
 // A HOME whose ALSA "default" writes a WAV file instead of sounding.
 void route_alsa_to_wav(const TempDir &home, const std::string &wav);
-// ... or pipes raw audio into the pacer, which takes it at the pace of a card.
-void route_alsa_to_pacer(const TempDir &home, const std::string &raw);
+// ... or writes raw audio into a named pipe (for the pacer, which takes it at a card's pace).
+void route_alsa_to_fifo(const TempDir &home, const std::string &fifo);
+std::string pacer_path();
+// ... or throws it away, as fast as it comes.
+void route_alsa_to_null(const TempDir &home);
 // ... or names a card that does not exist.
 void route_alsa_nowhere(const TempDir &home);
 
@@ -42,7 +45,8 @@ struct Player {
     bool out_closed = false, err_closed = false;
     int status = -1; // wait status once reaped
 
-    Player(const std::vector<std::string> &args, const std::string &home = "");
+    Player(const std::vector<std::string> &args, const std::string &home = "",
+           const std::string &program = player_path());
     ~Player();
     Player(const Player &) = delete;
     Player &operator=(const Player &) = delete;

@@ -1,0 +1,182 @@
+// The player as the front end runs it: through ALSA (routed to files by a test HOME), with
+// pipes on its standard input and output.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include "support.h"
+
+namespace {
+
+constexpr std::size_t rate = 48000;
+
+std::vector<std::string> status_lines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    std::size_t header_end = 0;
+    for (int k = 0; k < 3; ++k)
+        header_end = out.find('\n', header_end) + 1;
+    std::size_t start = header_end;
+    for (std::size_t cr; (cr = out.find('\r', start)) != std::string::npos; start = cr + 1)
+        lines.push_back(out.substr(start, cr - start));
+    return lines;
+}
+
+// The field the user sees: after the second comma, up to the next one.
+std::string third_field(const std::string &line)
+{
+    std::size_t a = line.find(',');
+    std::size_t b = a == std::string::npos ? a : line.find(',', a + 1);
+    if (b == std::string::npos)
+        return "";
+    return line.substr(b + 1, line.find(',', b + 1) - b - 1);
+}
+
+long file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(Alsa, HeaderThenStatusLinesAndTheSameSoundAsARender)
+{
+    TempDir home;
+    std::string wav = home / "alsa.wav";
+    route_alsa_to_wav(home, wav);
+    std::vector<std::string> args = {"-t", "001", fixture("channels.nsf"), "-2", "-s", "1.000000",
+                                     "-l", "002"};
+    Player p(args, home.path);
+    ASSERT_TRUE(p.finish());
+    ASSERT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.err_text;
+    EXPECT_EQ(p.out_text.rfind("Song name: Channels\nArtist: xchiptoot\nCopyright: Public domain\n",
+                               0),
+              0u);
+    auto lines = status_lines(p.out_text);
+    ASSERT_GE(lines.size(), 5u) << p.out_text;
+    for (const auto &line : lines) {
+        std::string field = third_field(line);
+        EXPECT_GT(field.size(), 4u) << line;
+        EXPECT_LE(field.size(), 80u) << line;
+        EXPECT_EQ(line.rfind("chiptoot,1/1,", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_EQ(third_field(lines.front()), " 0:00 / 0:02");
+    EXPECT_EQ(third_field(lines.back()), " 0:02 / 0:02");
+
+    TempDir dir;
+    args.insert(args.end(), {"-w", dir / "direct.wav"});
+    ASSERT_EQ(run_player(args).status, 0);
+    Sound through_alsa = read_wav(wav), direct = read_wav(dir / "direct.wav");
+    EXPECT_EQ(through_alsa.frames(), 2 * rate);
+    EXPECT_TRUE(through_alsa.left == direct.left && through_alsa.right == direct.right);
+}
+
+TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
+{
+    TempDir home;
+    std::string raw = home / "paced.raw", fifo = home / "card";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Player card({raw, fifo}, "", pacer_path());
+    ASSERT_TRUE(card.wait_until([&] { return card.out_text == "ready\n"; })) << card.err_text;
+    route_alsa_to_fifo(home, fifo);
+    Player p({"-t", "001", fixture("smoke.nsf"), "-s", "1.000000", "-l", "004"}, home.path);
+    auto shows = [&](const char *field) {
+        return [&p, field] {
+            auto lines = status_lines(p.out_text);
+            return !lines.empty() && third_field(lines.back()).rfind(field, 0) == 0;
+        };
+    };
+    ASSERT_TRUE(p.wait_until(shows(" 0:01"))) << p.out_text << p.err_text;
+    p.send("x9\n0 7"); // not channel commands: nothing changes
+    ASSERT_TRUE(p.wait_until(shows(" 0:02")));
+    long heard = file_size(raw) / 4; // what the "card" has taken when the key is sent
+    p.send("1");
+    ASSERT_TRUE(p.finish());
+    EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
+    ASSERT_TRUE(card.finish());
+
+    Sound s = read_raw(raw);
+    ASSERT_EQ(s.frames(), 4 * rate);
+    ASSERT_GT(heard, static_cast<long>(rate));
+    constexpr std::size_t block = 240;
+    double level = rms(s, rate / 2, rate / 2);
+    ASSERT_GT(level, 0.05);
+    std::size_t silent_from = 0;
+    for (std::size_t i = rate / 4; i + block <= s.frames(); i += block) {
+        bool quiet = rms(s, i, block) < level / 10;
+        if (quiet && !silent_from)
+            silent_from = i;
+        if (!quiet)
+            silent_from = 0;
+    }
+    ASSERT_GT(silent_from, 0u) << "square 1 never muted";
+    long delay = static_cast<long>(silent_from) - heard;
+    EXPECT_GE(delay, -static_cast<long>(block)) << "muted before the key was sent";
+    EXPECT_LE(delay, static_cast<long>(rate / 10)) << delay * 1000 / static_cast<long>(rate)
+                                                   << " ms of audio";
+}
+
+TEST(Alsa, NoDeviceMeansOneLineNoStatusAndARetryThatStartsPlaying)
+{
+    TempDir home;
+    route_alsa_nowhere(home);
+    Player p({"-t", "001", fixture("smoke.nsf"), "-s", "1.000000", "-l", "001"}, home.path);
+    // The header comes although there is no device.
+    ASSERT_TRUE(p.wait_until([&] {
+        return std::count(p.out_text.begin(), p.out_text.end(), '\n') == 3 &&
+               p.err_text.find('\n') != std::string::npos;
+    })) << p.out_text << p.err_text;
+    EXPECT_EQ(p.err_text.rfind("chiptoot: cannot open the sound device: ", 0), 0u) << p.err_text;
+    // A few retries' worth of time: still one line, and no status at all.
+    EXPECT_FALSE(p.wait_until([&] { return p.exited() || p.out_text.find('\r') != std::string::npos ||
+                                           std::count(p.err_text.begin(), p.err_text.end(), '\n') > 1; },
+                              2.5));
+    EXPECT_EQ(p.out_text.find('\r'), std::string::npos);
+
+    // The device comes: the next retry plays.
+    std::string wav = home / "late.wav";
+    route_alsa_to_wav(home, wav);
+    ASSERT_TRUE(p.finish(10)) << p.out_text;
+    EXPECT_EQ(WEXITSTATUS(p.status), 0);
+    EXPECT_FALSE(status_lines(p.out_text).empty());
+    EXPECT_EQ(read_wav(wav).frames(), rate);
+}
+
+TEST(Alsa, StdoutGoneEndsThePlayerWithOrWithoutADevice)
+{
+    for (bool device : {true, false}) {
+        TempDir home;
+        if (device)
+            route_alsa_to_null(home);
+        else
+            route_alsa_nowhere(home);
+        Player p({"-t", "001", fixture("demo.nsf"), "-s", "1.000000"}, home.path);
+        ASSERT_TRUE(p.wait_until([&] {
+            return device ? p.out_text.find('\r') != std::string::npos
+                          : p.err_text.find('\n') != std::string::npos;
+        })) << p.err_text;
+        p.out.reset();
+        p.out_closed = true;
+        EXPECT_TRUE(p.finish(10)) << (device ? "playing" : "waiting for a device");
+        EXPECT_TRUE(WIFEXITED(p.status));
+    }
+}
+
+TEST(Alsa, ForeverOutlastsTheEndOfStdinAndSilence)
+{
+    TempDir home;
+    route_alsa_to_null(home);
+    // Track 3 falls silent after a second.
+    Player p({"-t", "003", fixture("tracks.nsf"), "-s", "1.000000"}, home.path);
+    p.in.reset();
+    ASSERT_TRUE(p.wait_until([&] {
+        auto lines = status_lines(p.out_text);
+        return p.exited() || (!lines.empty() && third_field(lines.back()) == " 1:00");
+    }, 60)) << p.out_text.substr(0, 300);
+    EXPECT_FALSE(p.exited());
+}
+
+} // namespace
