@@ -49,10 +49,22 @@ struct Range {
     guint digits;
 };
 
+// GTK 2.24 calls an adjustment with a page size deprecated for spin buttons and warns at every
+// start, although the spin button still covers the whole range; our page sizes are deliberate.
+void drop_page_size_warning(const gchar *domain, GLogLevelFlags level, const gchar *message,
+                            gpointer)
+{
+    if (!g_str_has_prefix(message, "GtkSpinButton: setting an adjustment with non-zero page"))
+        g_log_default_handler(domain, level, message, nullptr);
+}
+
 GtkWidget *spin_button(const char *name, Range r)
 {
     GtkObject *adj = gtk_adjustment_new(r.value, r.lower, r.upper, r.step, r.page, r.page_size);
+    const guint quiet = g_log_set_handler("Gtk", G_LOG_LEVEL_WARNING, drop_page_size_warning,
+                                          nullptr);
     GtkWidget *w = shown(gtk_spin_button_new(GTK_ADJUSTMENT(adj), r.climb, r.digits), name);
+    g_log_remove_handler("Gtk", quiet);
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(w), TRUE);
     return w;
 }
