@@ -30,10 +30,10 @@ endif()
 
 file(READ ${raw} pot)
 file(REMOVE ${raw})
-string(REPLACE "# SOME DESCRIPTIVE TITLE.\n" "# Messages of xchiptoot, the window front end of chiptoot.\n"
-       pot "${pot}")
-string(REPLACE "Copyright (C) YEAR the xchiptoot developers" "Copyright (C) the xchiptoot developers"
-       pot "${pot}")
+string(REPLACE "# SOME DESCRIPTIVE TITLE.\n"
+       "# Messages of xchiptoot, the window front end of chiptoot.\n" pot "${pot}")
+string(REPLACE "Copyright (C) YEAR the xchiptoot developers"
+       "Copyright (C) the xchiptoot developers" pot "${pot}")
 string(REPLACE "charset=CHARSET" "charset=UTF-8" pot "${pot}")
 
 function(without_date text out)

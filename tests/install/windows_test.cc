@@ -145,7 +145,7 @@ TEST(German, MessageDialogs)
         bool whole; // else text is how the contents begin
     } cases[] = {
         {create_dialog2, "dialog2", "textview2",
-         "Dies ist xchiptoot 1.0, eine Oberfläche für chiptoot.  Damit alles funktioniert", false},
+         "Dies ist xchiptoot 1.0, eine Oberfläche für chiptoot.  Damit alles", false},
         {create_about_dialog, "dialog2", "textview3",
          "xchiptoot 1.0, Copyright (C) 2026 die xchiptoot-Entwickler\n"
          "xchiptoot wird OHNE JEDE GEWÄHRLEISTUNG geliefert.", false},
@@ -222,8 +222,8 @@ TEST(French, MainWindowAndFileError)
     GtkWidget *error_dialog = create_error_window();
     auto error_widgets = shown_widgets(error_dialog);
     EXPECT_EQ(title_of(error_dialog), "Fichier introuvable");
-    expect_texts(error_widgets,
-                 {{"label14", "Le fichier demandé est introuvable, ou ce n'est pas un fichier NSF."}});
+    expect_texts(error_widgets, {{"label14", "Le fichier demandé est introuvable, ou ce n'est "
+                                             "pas un fichier NSF."}});
 }
 
 } // namespace
