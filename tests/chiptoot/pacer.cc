@@ -37,8 +37,8 @@ int main(int argc, char **argv)
         }
         fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
     }
-    constexpr long block = 240 * 4; // 5 ms
-    constexpr long block_ns = 5000000;
+    constexpr long block = 480 * 4; // 10 ms, a common period of a card
+    constexpr long block_ns = 10000000;
     char buf[block];
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
