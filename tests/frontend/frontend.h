@@ -71,3 +71,20 @@ inline std::string status_bar_text(const std::string &field, int trk = 1, int co
     return "Game: " + song + "\nArtist: " + by + "\nCopyright: " + holder + "\nPlaying track " +
            std::to_string(trk) + " of " + std::to_string(count) + ": " + field;
 }
+
+// The bytes as an "out" command of the fake player's script language.
+inline std::string out_command(const std::string &bytes)
+{
+    std::string line = "out ";
+    for (char c : bytes) {
+        if (c == '\r')
+            line += "\\r";
+        else if (c == '\n')
+            line += "\\n";
+        else if (c == '\\')
+            line += "\\\\";
+        else
+            line += c;
+    }
+    return line + "\n";
+}

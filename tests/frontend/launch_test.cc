@@ -85,19 +85,21 @@ INSTANTIATE_TEST_SUITE_P(Settings, ArgumentVector, ::testing::ValuesIn(argv_case
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Names a shell would split, expand or run; each must reach the player as one argument.
-const char *const awkward_names[] = {
-    "with blanks/a  b .nsf",
-    "quotes/it's \"a\" tune.nsf",
-    "semicolons/a;touch pwned;.nsf",
-    "-dash/-t 2.nsf",
-    "expansions/$(touch pwned)`touch pwned`*.nsf",
+const std::pair<const char *, const char *> awkward_names[] = {
+    {"Blanks", "with blanks/a  b .nsf"},
+    {"Quotes", "quotes/it's \"a\" tune.nsf"},
+    {"Semicolons", "semicolons/a;touch pwned;.nsf"},
+    {"DashDirectory", "-dash/-t 2.nsf"},
+    {"ShellExpansions", "expansions/$(touch pwned)`touch pwned`*.nsf"},
 };
 
-class AwkwardPath : public PlayerTest, public ::testing::WithParamInterface<const char *> {};
+class AwkwardPath : public PlayerTest,
+                    public ::testing::WithParamInterface<std::pair<const char *, const char *>> {
+};
 
 TEST_P(AwkwardPath, ReachesEveryInvocationWhole)
 {
-    std::string path = make_file(GetParam());
+    std::string path = make_file(GetParam().second);
     ASSERT_EQ(chdir(test_home().c_str()), 0);
     start(path);
     getnumtracksandhandleit();
@@ -125,7 +127,8 @@ TEST_F(PlayerTest, RelativePathBeginningWithDashReachesThePlayerWhole)
     EXPECT_EQ(fake_runs("info").at(0).argv.at(2), "-rel/x.nsf");
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, AwkwardPath, ::testing::ValuesIn(awkward_names));
+INSTANTIATE_TEST_SUITE_P(Names, AwkwardPath, ::testing::ValuesIn(awkward_names),
+                         [](const auto &p) { return std::string(p.param.first); });
 
 TEST_F(PlayerTest, MissingPathIsRefusedWithoutRunningThePlayer)
 {

@@ -6,23 +6,6 @@
 
 namespace {
 
-// The bytes as an "out" command of the fake's script language.
-std::string out_command(const std::string &bytes)
-{
-    std::string line = "out ";
-    for (char c : bytes) {
-        if (c == '\r')
-            line += "\\r";
-        else if (c == '\n')
-            line += "\\n";
-        else if (c == '\\')
-            line += "\\\\";
-        else
-            line += c;
-    }
-    return line + "\n";
-}
-
 const std::string status_prefix = "Playing track 1 of 0: ";
 
 // The status fields pushed so far, in order, without the "No file open" of the start.

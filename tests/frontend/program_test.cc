@@ -1,0 +1,152 @@
+// The built program from outside: start-up, the command line, the ways to end and their exit
+// statuses. The fake player's log (shared through the environment) shows what it ran.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+const char usage[] = "syntax: xchiptoot [filename]\n"
+                     "If you want more advanced capabilities from the command line\n"
+                     "you should use the non-graphical version, \"chiptoot\"\n";
+
+// A fixed number format, so that the speed argument is 1.000000 whatever the user's locale.
+const std::vector<std::string> c_locale = {"LC_ALL=C"};
+
+std::vector<std::string> kinds()
+{
+    std::vector<std::string> k;
+    for (const Invocation &inv : fake_log())
+        k.push_back(inv.kind);
+    return k;
+}
+
+bool window_up(const Subprocess &p) { return !x_windows_of(p.pid).empty(); }
+
+struct HelpCase {
+    const char *name;
+    const char *option;
+    bool player_installed;
+};
+
+const HelpCase help_cases[] = {
+    {"ShortOption", "-h", true},
+    {"LongOption", "--help", true},
+    {"LongOptionWithoutPlayer", "--help", false},
+};
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, PrintsUsageAfterTheChecksAndExitsZero)
+{
+    const HelpCase &c = GetParam();
+    SpawnOptions opt;
+    if (!c.player_installed)
+        opt.env.push_back("PATH=" + system_path());
+    Subprocess p = start_xchiptoot({c.option, "ignored.nsf"}, opt);
+    ASSERT_TRUE(wait_exit(p, 15000)) << p.err;
+    EXPECT_EQ(p.exit_code(), 0) << p.err;
+    EXPECT_EQ(p.out, usage);
+    if (c.player_installed)
+        EXPECT_EQ(kinds(), (std::vector<std::string>{"presence", "version"}));
+    else
+        EXPECT_EQ(fake_log_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Help, ::testing::ValuesIn(help_cases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST(Program, CommandLineFilePlaysBeforeTheWindowAndClosingEndsWithZero)
+{
+    const std::string tune = make_file("tunes/a tune.nsf");
+    SpawnOptions opt;
+    opt.env = c_locale;
+    Subprocess p = start_xchiptoot({tune}, opt);
+    ASSERT_TRUE(wait_for(p, [&] { return window_up(p) && fake_runs("info").size() >= 2; }, 15000))
+        << p.err << fake_log_text();
+
+    // The checks, the file check, the player, then the track count once the window is up.
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"presence", "version", "info", "play", "info"}));
+    const Invocation player = fake_runs("play").at(0);
+    EXPECT_EQ(player.argv, (std::vector<std::string>{"chiptoot", "-t", "001", tune, "-s",
+                                                      "1.000000"}));
+    // Its two pipe ends and stderr: not the X connection, not the front end's other files.
+    ASSERT_EQ(player.fds.size(), 3u) << testing::PrintToString(player.fds);
+    EXPECT_EQ(player.fds[0].second.rfind("pipe:", 0), 0u);
+    EXPECT_EQ(player.fds[1].second.rfind("pipe:", 0), 0u);
+    EXPECT_TRUE(process_running(player.pid));
+    EXPECT_EQ(p.err.find("I'm confused"), std::string::npos) << p.err;
+
+    std::vector<unsigned long> windows = x_windows_of(p.pid);
+    ASSERT_EQ(windows.size(), 1u);
+    send_wm_delete(windows[0]);
+    ASSERT_TRUE(wait_exit(p, 10000));
+    EXPECT_EQ(p.exit_code(), 0) << p.err;
+    EXPECT_FALSE(process_running(player.pid)) << "the player outlived the front end";
+    EXPECT_EQ(p.out, "\n") << "the terminal was not restored";
+}
+
+TEST(Program, NonexistentFileArgumentPlaysNothing)
+{
+    Subprocess p = start_xchiptoot({test_home() + "/no such.nsf"});
+    // The file error dialog and the main window.
+    ASSERT_TRUE(wait_for(p, [&] { return x_windows_of(p.pid).size() >= 2; }, 15000)) << p.err;
+    EXPECT_NE(p.err.find("PLAYPLAYPLAYPLAYPLAY\n"), std::string::npos) << p.err;
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"presence", "version"}));
+    EXPECT_FALSE(p.ended());
+}
+
+struct InterruptCase {
+    const char *name;
+    const char *play_script; // null: no file is given
+};
+
+const InterruptCase interrupt_cases[] = {
+    {"WhilePlaying", ""},
+    {"WhileTheHeaderIsAwaited", "forever\n"}, // the main loop is blocked then
+    {"WithNothingPlaying", nullptr},
+};
+
+class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupt, KillsThePlayerRestoresTheTerminalAndExitsOne)
+{
+    const InterruptCase &c = GetParam();
+    std::vector<std::string> args;
+    if (c.play_script) {
+        if (*c.play_script)
+            fake_script("play", c.play_script);
+        args.push_back(make_file("a.nsf"));
+    }
+    Subprocess p = start_xchiptoot(args);
+    ASSERT_TRUE(signal_when(
+        p, SIGINT,
+        [&] { return c.play_script ? !fake_runs("play").empty() : window_up(p); }, 15000))
+        << p.err << fake_log_text();
+    ASSERT_TRUE(wait_exit(p, 10000));
+    EXPECT_EQ(p.exit_code(), 1) << p.err;
+    EXPECT_EQ(p.out, "\n") << "the terminal was not restored";
+    for (const Invocation &inv : fake_runs("play"))
+        EXPECT_FALSE(process_running(inv.pid)) << "the player outlived the front end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, Interrupt, ::testing::ValuesIn(interrupt_cases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST(Program, HangupIgnoredAtStartIsReportedAndThenEndsTheProcess)
+{
+    SpawnOptions opt;
+    opt.ignored_signals = {SIGHUP};
+    Subprocess p = start_xchiptoot({}, opt);
+    ASSERT_TRUE(signal_when(p, SIGHUP, [&] { return window_up(p); }, 15000)) << p.err;
+    ASSERT_TRUE(wait_exit(p, 10000)) << "SIGHUP is still ignored";
+    EXPECT_EQ(p.exit_code(), 1);
+    EXPECT_EQ(p.err.find("I'm confused about SIGHUP.\n"), p.err.rfind("I'm confused about SIGHUP.\n"));
+    EXPECT_NE(p.err.find("I'm confused about SIGHUP.\n"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("I'm confused about SIGINT."), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("I'm confused about SIGSEGV."), std::string::npos) << p.err;
+}
+
+} // namespace
