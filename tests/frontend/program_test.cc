@@ -78,6 +78,14 @@ TEST(Program, CommandLineFilePlaysBeforeTheWindowAndClosingEndsWithZero)
     EXPECT_EQ(player.fds[1].second.rfind("pipe:", 0), 0u);
     EXPECT_TRUE(process_running(player.pid));
     EXPECT_EQ(p.err.find("I'm confused"), std::string::npos) << p.err;
+    // Every run, the shell's included, starts with default signal handling (the front end
+    // itself ignores SIGPIPE) and its own descriptors only.
+    const std::string none = "0000000000000000";
+    for (const Invocation &inv : fake_log()) {
+        EXPECT_EQ(inv.ignored, none) << inv.kind;
+        EXPECT_EQ(inv.blocked, none) << inv.kind;
+        EXPECT_LE(inv.fds.size(), 3u) << inv.kind << testing::PrintToString(inv.fds);
+    }
 
     std::vector<unsigned long> windows = x_windows_of(p.pid);
     ASSERT_EQ(windows.size(), 1u);
@@ -98,22 +106,25 @@ TEST(Program, NonexistentFileArgumentPlaysNothing)
     EXPECT_FALSE(p.ended());
 }
 
-struct InterruptCase {
+struct ExitSignalCase {
     const char *name;
-    const char *play_script; // null: no file is given
+    int sig;
+    const char *play_script; // null: no file is given; empty: the fake's default
 };
 
-const InterruptCase interrupt_cases[] = {
-    {"WhilePlaying", ""},
-    {"WhileTheHeaderIsAwaited", "forever\n"}, // the main loop is blocked then
-    {"WithNothingPlaying", nullptr},
+const ExitSignalCase exit_signal_cases[] = {
+    {"InterruptWhilePlaying", SIGINT, ""},
+    {"InterruptWhileTheHeaderIsAwaited", SIGINT, "forever\n"}, // the main loop is blocked then
+    {"InterruptWithNothingPlaying", SIGINT, nullptr},
+    {"HangupWhilePlaying", SIGHUP, ""},
+    {"SegmentationFaultWhilePlaying", SIGSEGV, ""},
 };
 
-class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
+class ExitSignal : public ::testing::TestWithParam<ExitSignalCase> {};
 
-TEST_P(Interrupt, KillsThePlayerRestoresTheTerminalAndExitsOne)
+TEST_P(ExitSignal, KillsThePlayerRestoresTheTerminalAndExitsOne)
 {
-    const InterruptCase &c = GetParam();
+    const ExitSignalCase &c = GetParam();
     std::vector<std::string> args;
     if (c.play_script) {
         if (*c.play_script)
@@ -122,17 +133,27 @@ TEST_P(Interrupt, KillsThePlayerRestoresTheTerminalAndExitsOne)
     }
     Subprocess p = start_xchiptoot(args);
     ASSERT_TRUE(signal_when(
-        p, SIGINT,
-        [&] { return c.play_script ? !fake_runs("play").empty() : window_up(p); }, 15000))
+        p, c.sig, [&] { return c.play_script ? !fake_runs("play").empty() : window_up(p); },
+        15000))
         << p.err << fake_log_text();
     ASSERT_TRUE(wait_exit(p, 10000));
     EXPECT_EQ(p.exit_code(), 1) << p.err;
     EXPECT_EQ(p.out, "\n") << "the terminal was not restored";
     for (const Invocation &inv : fake_runs("play"))
         EXPECT_FALSE(process_running(inv.pid)) << "the player outlived the front end";
+    const std::string report = "Segmentation fault.  Send a bug report to ";
+    size_t at = p.err.find(report);
+    if (c.sig == SIGSEGV) {
+        ASSERT_NE(at, std::string::npos) << p.err;
+        size_t end = p.err.find('\n', at);
+        EXPECT_NE(end, std::string::npos);
+        EXPECT_GT(end, at + report.size()) << "no contact address";
+    } else {
+        EXPECT_EQ(at, std::string::npos) << p.err;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, Interrupt, ::testing::ValuesIn(interrupt_cases),
+INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::ValuesIn(exit_signal_cases),
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Program, HangupIgnoredAtStartIsReportedAndThenEndsTheProcess)

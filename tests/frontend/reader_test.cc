@@ -119,24 +119,30 @@ TEST_F(PlayerTest, StatusWithoutAStatusBarIsOnlyRemembered)
 struct HeaderCase {
     const char *name;
     std::string output;
-    bool ends; // the player exits after its output instead of staying silent
+    const char *then; // what the player does after its output
     std::string song, by, holder;
 };
+
+const char *const stays = "forever\n";
+const char *const ends = "exit 0\n";
+const char *const closes = "close-stdout\nforever\n";
 
 const HeaderCase header_cases[] = {
     {"BannerLinesSkipped", "chiptoot banner\nloading\nSong name: Title\nArtist: Someone\n"
                            "Copyright: 1990 Co\n",
-     false, "Title", "Someone", "1990 Co"},
-    {"ThreeBlanksAfterSongName", "Song name:   Three\nArtist: A\nCopyright: C\n", false, "Three",
+     stays, "Title", "Someone", "1990 Co"},
+    {"ThreeBlanksAfterSongName", "Song name:   Three\nArtist: A\nCopyright: C\n", stays, "Three",
      "A", "C"},
-    {"AnyRunOfWhiteSpace", "Song\t name:\tX Y\nArtist:B\nCopyright: \t C\n", false, "X Y", "B",
+    {"AnyRunOfWhiteSpace", "Song\t name:\tX Y\nArtist:B\nCopyright: \t C\n", stays, "X Y", "B",
      "C"},
-    {"NoBlankBeforeName", "Songname:Z\nArtist: A\nCopyright: C\n", false, "Z", "A", "C"},
-    {"ArtistLineOfAnotherForm", "Song name: T\nComposer: Q\nCopyright: C\n", false, "T", "", "C"},
-    {"TitleMustStartTheLine", " Song name: T\nArtist: A\nCopyright: C\n", true, "", "", ""},
-    {"OutputEndsAfterTwoLines", "Song name: T\nArtist: A\n", true, "T", "A", ""},
-    {"OutputEndsAfterBanner", "just a banner\n", true, "", "", ""},
-    {"NoOutputAtAll", "", true, "", "", ""},
+    {"NoBlankBeforeName", "Songname:Z\nArtist: A\nCopyright: C\n", stays, "Z", "A", "C"},
+    {"ArtistLineOfAnotherForm", "Song name: T\nComposer: Q\nCopyright: C\n", stays, "T", "", "C"},
+    {"TitleMustStartTheLine", " Song name: T\nArtist: A\nCopyright: C\n", ends, "", "", ""},
+    {"OutputEndsAfterTwoLines", "Song name: T\nArtist: A\n", ends, "T", "A", ""},
+    {"OutputEndsAfterBanner", "just a banner\n", ends, "", "", ""},
+    {"NoOutputAtAll", "", ends, "", "", ""},
+    {"OutputClosedAfterTheTitle", "Song name: T\n", closes, "T", "", ""},
+    {"OutputClosedBeforeAnything", "", closes, "", "", ""},
 };
 
 class HeaderRead : public PlayerTest, public ::testing::WithParamInterface<HeaderCase> {};
@@ -144,8 +150,9 @@ class HeaderRead : public PlayerTest, public ::testing::WithParamInterface<Heade
 TEST_P(HeaderRead, FindsTheFields)
 {
     const HeaderCase &c = GetParam();
-    fake_script("play", (c.output.empty() ? "" : out_command(c.output)) +
-                            (c.ends ? "exit 0\n" : "forever\n"));
+    // Far beyond the test's own time-out: only the end of the output may stop the read.
+    header_timeout_ms = 1000000;
+    fake_script("play", (c.output.empty() ? "" : out_command(c.output)) + c.then);
     start(tune);
     EXPECT_EQ(songname.value_or(""), c.song);
     EXPECT_EQ(artist.value_or(""), c.by);

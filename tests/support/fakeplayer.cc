@@ -126,6 +126,28 @@ void log_fds()
     log_line("fds", entries);
 }
 
+// The signal mask and the ignored signals it was started with, as /proc shows them.
+void log_signals()
+{
+    std::string status, line, entries;
+    FILE *f = std::fopen("/proc/self/status", "re");
+    if (!f)
+        return;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) {
+        line = buf;
+        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
+            line.erase(line.find_last_not_of(" \t\n") + 1);
+            size_t value = line.find_first_not_of(" \t", 7);
+            if (!entries.empty())
+                entries += ' ';
+            entries += line.substr(0, 6) + "=" + line.substr(value);
+        }
+    }
+    std::fclose(f);
+    log_line("signals", entries);
+}
+
 long long now_ms()
 {
     timespec ts;
@@ -347,6 +369,7 @@ int main(int argc, char **argv)
     }
     log_line("argv", args);
     log_fds();
+    log_signals();
 
     std::string script;
     bool found = false;

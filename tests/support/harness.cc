@@ -277,6 +277,13 @@ std::vector<Invocation> fake_log()
             inv.exit_status = std::atoi(payload.c_str());
         else if (tag == "grandchild")
             inv.grandchildren.push_back(static_cast<pid_t>(std::atoi(payload.c_str())));
+        else if (tag == "signals")
+            for (const std::string &entry : split(payload, ' ')) {
+                if (entry.rfind("SigBlk=", 0) == 0)
+                    inv.blocked = entry.substr(7);
+                else if (entry.rfind("SigIgn=", 0) == 0)
+                    inv.ignored = entry.substr(7);
+            }
         else if (tag == "stdout-closed")
             inv.stdout_closed = true;
         else if (tag == "fds" && inv.fds.empty() && !payload.empty())

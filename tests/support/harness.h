@@ -55,6 +55,7 @@ struct Invocation {
     std::optional<int> exit_status;                // when it ended by itself
     std::vector<pid_t> grandchildren;
     bool stdout_closed = false;
+    std::string blocked, ignored;                  // signal masks at start, hex as in /proc
 };
 
 // Every invocation so far, in the order they started.

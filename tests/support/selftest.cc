@@ -138,3 +138,22 @@ TEST(Harness, RealClickAndWindowManagerClose)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FakePlayer, RecordsInheritedSignalDispositions)
+{
+    SpawnOptions opt;
+    opt.ignored_signals = {SIGPIPE};
+    Subprocess p = start_program({fakebin_dir() + "/chiptoot", "-v"}, opt);
+    ASSERT_TRUE(wait_exit(p));
+    Subprocess q = run_fake({"-v"});
+    ASSERT_TRUE(wait_exit(q));
+    std::vector<Invocation> runs = fake_log();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].ignored, "0000000000001000"); // bit 12: SIGPIPE (13)
+    EXPECT_EQ(runs[1].ignored, "0000000000000000");
+    EXPECT_EQ(runs[1].blocked, "0000000000000000");
+}
+
+} // namespace
