@@ -69,7 +69,9 @@ extern "C" void on_fatal_signal(int sig)
 // At a terminal, a key press should toggle a channel without waiting for Enter.
 void keys_without_enter()
 {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+    // A player in the background must not touch the terminal: that would stop it (SIGTTOU).
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
+        tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
         return;
     struct termios raw = saved_terminal;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
