@@ -26,7 +26,13 @@ PlayPlan make_play_plan(const PlayRequest &request, const TrackTiming &timing)
         plan.reps = request.reps;
         long fade = timing.fade_ms >= 0 ? timing.fade_ms : default_fade_ms;
         long intro_ms, loop_ms, reps = request.reps;
-        if (timing.loop_ms > 0) {
+        if (timing.end_ms > 0) {
+            // Music that ends has no repetitions: it plays to its end, whatever was asked.
+            intro_ms = timing.end_ms;
+            loop_ms = 0;
+            reps = 0;
+            plan.reps = 0;
+        } else if (timing.loop_ms > 0) {
             intro_ms = std::max(0L, timing.intro_ms);
             loop_ms = timing.loop_ms;
         } else {

@@ -21,6 +21,7 @@ struct TrackTiming {
     long fade_ms = -1;   // the file's stated fade
     long intro_ms = -1;  // music before the repeating part
     long loop_ms = -1;   // one repetition of the repeating part
+    long end_ms = -1;    // where the music stops for good, if it does
 };
 
 // Without any timing in the file, a track in repetition mode is taken to be this long.

@@ -40,7 +40,8 @@ std::optional<std::string> write_at(const void *buf, std::size_t size, off_t at)
 std::optional<std::string> write_header()
 {
     unsigned char h[44];
-    std::uint32_t data = static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFD3u));
+    std::uint32_t data =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes, 0xFFFFFFD3u));
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, 36 + data);
     std::memcpy(h + 8, "WAVEfmt ", 8);

@@ -107,6 +107,7 @@ int main(int argc, char **argv)
         return header(std::atoi(argv[2]), argv + 3);
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
         return run(argv + 2);
-    std::fprintf(stderr, "usage: chiptoot_measure header N PROGRAM ARGS... | run PROGRAM ARGS...\n");
+    std::fprintf(stderr,
+                 "usage: chiptoot_measure header N PROGRAM ARGS... | run PROGRAM ARGS...\n");
     return 2;
 }

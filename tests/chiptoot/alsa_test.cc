@@ -131,9 +131,12 @@ TEST(Alsa, NoDeviceMeansOneLineNoStatusAndARetryThatStartsPlaying)
     })) << p.out_text << p.err_text;
     EXPECT_EQ(p.err_text.rfind("chiptoot: cannot open the sound device: ", 0), 0u) << p.err_text;
     // A few retries' worth of time: still one line, and no status at all.
-    EXPECT_FALSE(p.wait_until([&] { return p.exited() || p.out_text.find('\r') != std::string::npos ||
-                                           std::count(p.err_text.begin(), p.err_text.end(), '\n') > 1; },
-                              2.5));
+    EXPECT_FALSE(p.wait_until(
+        [&] {
+            return p.exited() || p.out_text.find('\r') != std::string::npos ||
+                   std::count(p.err_text.begin(), p.err_text.end(), '\n') > 1;
+        },
+        2.5));
     EXPECT_EQ(p.out_text.find('\r'), std::string::npos);
 
     // The device comes: the next retry plays.

@@ -50,8 +50,8 @@ TEST(Channels, EachMutedChannelLosesItsOwnSoundAndKeepsTheOthers)
         ASSERT_GT(full[k], 0.0002) << channel_signatures[k].name << " not heard at all";
     }
     for (int muted = 0; muted < 5; ++muted) {
-        Sound s =
-            render(dir, {fixture("channels.nsf"), "-" + std::to_string(muted + 1), "-l", "2"}).sound;
+        Sound s = render(dir, {fixture("channels.nsf"), "-" + std::to_string(muted + 1), "-l", "2"})
+                      .sound;
         for (int k = 0; k < 5; ++k) {
             double ratio = channel_signatures[k].level(s) / full[k];
             if (k == muted)
@@ -211,10 +211,11 @@ TEST(Nsfe, TitleLengthAndPlaylistReachThePlayer)
 {
     TempDir dir;
     std::string nsfe = dir / "named.nsf"; // an NSFe by its header, whatever its name says
-    write_bytes(nsfe, make_nsfe(read_bytes(fixture("tracks.nsf")),
-                                {chunk("auth", strings0({"Game", "Composer", "1999 Maker"})),
-                                 chunk("tlbl", strings0({"Low", "Middle", "High"})),
-                                 chunk("time", le32s({61000, 2000, 1500})), chunk("plst", {2, 0})}));
+    write_bytes(nsfe,
+                make_nsfe(read_bytes(fixture("tracks.nsf")),
+                          {chunk("auth", strings0({"Game", "Composer", "1999 Maker"})),
+                           chunk("tlbl", strings0({"Low", "Middle", "High"})),
+                           chunk("time", le32s({61000, 2000, 1500})), chunk("plst", {2, 0})}));
     Render r = render(dir, {"-t", "1", nsfe, "-l", "1"});
     EXPECT_EQ(r.run.out, "Song name: High\nArtist: Composer\nCopyright: 1999 Maker\n");
     EXPECT_GT(tone(r.sound, 0, rate / 2, 392.5), 0.05); // the playlist's first entry is song 3

@@ -38,7 +38,10 @@ void asoundrc(const TempDir &home, const std::string &pcm)
 } // namespace
 
 std::string player_path() { return CHIPTOOT_TEST_PLAYER; }
-std::string fixture(const std::string &name) { return std::string(CHIPTOOT_TEST_NSF_DIR) + "/" + name; }
+std::string fixture(const std::string &name)
+{
+    return std::string(CHIPTOOT_TEST_NSF_DIR) + "/" + name;
+}
 std::string shared_fixture(const std::string &name)
 {
     return std::string(CHIPTOOT_TEST_SHARED_NSF_DIR) + "/" + name;
@@ -67,7 +70,8 @@ void write_text(const std::string &path, const std::string &text)
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "chiptoot-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "chiptoot-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path = pattern;
@@ -268,7 +272,8 @@ double tone(const Sound &s, std::size_t from, std::size_t n, double freq)
     double w = 2 * std::numbers::pi * freq / 48000.0, c = 2 * std::cos(w);
     double s1 = 0, s2 = 0, wsum = 0;
     for (std::size_t i = 0; i < n && from + i < s.frames(); ++i) {
-        double h = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
+        double h = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                        static_cast<double>(n - 1));
         double v = s.left[from + i] * h + c * s1 - s2;
         s2 = s1;
         s1 = v;

@@ -351,6 +351,11 @@ TEST(PlayPlan, LengthsPerMode)
     PlayPlan intro = make_play_plan({PlayMode::reps, 0, 0, 1.0}, {-1, 0, 1000, 4000});
     EXPECT_EQ(intro.fade_start, sample_rate);
     EXPECT_EQ(intro.total, sample_rate);
+
+    // Music that ends plays to its end, once.
+    PlayPlan ends = make_play_plan({PlayMode::reps, 0, 5, 1.0}, {-1, 0, -1, -1, 7000});
+    EXPECT_EQ(ends.total, 7 * sample_rate);
+    EXPECT_EQ(status_field(ends, 3 * sample_rate), " 0:03 / 0:07");
 }
 
 TEST(PlayPlan, FadeGoesFromFullToSilent)
