@@ -11,6 +11,7 @@
 //     uint8_t bus_read(M &, uint16_t addr);
 //     void bus_write(M &, uint16_t addr, uint8_t value);
 //     bool bus_executable(M &, uint16_t addr);   // false: fetching an opcode here stops the run
+//     uint8_t *bus_low_ram(M &);                 // $0000-$01FF, always plain RAM on the NES
 #include <cstdint>
 
 // The helpers of the interpreter must melt into its loop, or its registers cannot stay in
@@ -43,7 +44,8 @@ template <class M> void cpu_push_return(Cpu &c, M &m, uint16_t ret)
     c.s = uint8_t(c.s - 1);
 }
 
-// Runs from c.pc until it reaches ret, or for about budget cycles. Adds the cycles spent to
+// Runs from c.pc until it reaches ret (which must be an address bus_executable refuses), or
+// for about budget cycles. Adds the cycles spent to
 // *cycles (an instruction is never split, so a run may pass its budget by a few cycles).
 template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long *cycles)
 {
@@ -60,25 +62,40 @@ template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long
     };
 
     uint8_t a = c.a, x = c.x, y = c.y, s = c.s, p = c.p;
+    // N, Z and C live apart from p while running: N is bit 7 of n_src, Z is z_src == 0.
+    uint8_t n_src = p & N, z_src = (p & Z) ? 0 : 1;
+    unsigned carry = p & C;
+    auto pack = [&]() XT_INLINE -> uint8_t {
+        return uint8_t((p & ~(N | Z | C)) | (n_src & N) | (z_src ? 0 : Z) | carry | U);
+    };
+    auto unpack = [&](uint8_t v) XT_INLINE {
+        p = uint8_t((v & ~B) | U);
+        n_src = v & N;
+        z_src = (v & Z) ? 0 : 1;
+        carry = v & C;
+    };
     uint16_t pc = c.pc;
     long spent = 0;
     CpuStop why = CpuStop::budget;
 
+    uint8_t *const low = bus_low_ram(m);
     auto rd = [&](uint16_t addr) XT_INLINE -> uint8_t { return bus_read(m, addr); };
+    auto zrd = [&](uint16_t addr) XT_INLINE -> uint8_t { return low[addr]; };
+    auto zwr = [&](uint16_t addr, uint8_t v) XT_INLINE { low[addr] = v; };
     auto wr = [&](uint16_t addr, uint8_t v) XT_INLINE { bus_write(m, addr, v); };
     auto fetch = [&]() XT_INLINE -> uint8_t { return rd(pc++); };
     auto fetch16 = [&]() XT_INLINE -> uint16_t {
         uint16_t lo = fetch();
         return uint16_t(lo | fetch() << 8);
     };
-    auto nz = [&](uint8_t v) XT_INLINE { p = uint8_t((p & ~(N | Z)) | (v & N) | (v ? 0 : Z)); };
+    auto nz = [&](uint8_t v) XT_INLINE { n_src = z_src = v; };
     auto push = [&](uint8_t v) XT_INLINE {
-        wr(uint16_t(0x100 | s), v);
+        low[0x100 | s] = v;
         s = uint8_t(s - 1);
     };
     auto pull = [&]() XT_INLINE -> uint8_t {
         s = uint8_t(s + 1);
-        return rd(uint16_t(0x100 | s));
+        return low[0x100 | s];
     };
     // Effective addresses; the read forms charge a cycle for a page crossing.
     auto zp = [&]() XT_INLINE -> uint16_t { return fetch(); };
@@ -94,52 +111,49 @@ template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long
     };
     auto indx = [&]() XT_INLINE -> uint16_t {
         uint8_t z = uint8_t(fetch() + x);
-        return uint16_t(rd(z) | rd(uint8_t(z + 1)) << 8);
+        return uint16_t(low[z] | low[uint8_t(z + 1)] << 8);
     };
     auto indy = [&](bool rmw) XT_INLINE -> uint16_t {
         uint8_t z = fetch();
-        uint16_t b = uint16_t(rd(z) | rd(uint8_t(z + 1)) << 8);
+        uint16_t b = uint16_t(low[z] | low[uint8_t(z + 1)] << 8);
         uint16_t e = uint16_t(b + y);
         if (!rmw && (b ^ e) & 0xFF00)
             spent++;
         return e;
     };
     auto adc = [&](uint8_t v) XT_INLINE {
-        unsigned sum = a + v + (p & C);
-        p = uint8_t(p & ~(C | V));
-        if (sum > 0xFF)
-            p |= C;
-        if (~(a ^ v) & (a ^ sum) & 0x80)
-            p |= V;
+        unsigned sum = a + v + carry;
+        carry = sum >> 8;
+        p = uint8_t((p & ~V) | ((~(a ^ v) & (a ^ sum) & 0x80) ? V : 0));
         a = uint8_t(sum);
         nz(a);
     };
     auto sbc = [&](uint8_t v) XT_INLINE { adc(uint8_t(~v)); };
     auto cmp = [&](uint8_t r, uint8_t v) XT_INLINE {
-        p = uint8_t((p & ~C) | (r >= v ? C : 0));
+        carry = r >= v;
         nz(uint8_t(r - v));
     };
     auto asl = [&](uint8_t v) XT_INLINE -> uint8_t {
-        p = uint8_t((p & ~C) | (v >> 7));
+        carry = v >> 7;
         v = uint8_t(v << 1);
         nz(v);
         return v;
     };
     auto lsr = [&](uint8_t v) XT_INLINE -> uint8_t {
-        p = uint8_t((p & ~C) | (v & 1));
+        carry = v & 1;
         v = uint8_t(v >> 1);
         nz(v);
         return v;
     };
     auto rol = [&](uint8_t v) XT_INLINE -> uint8_t {
-        uint8_t r = uint8_t(v << 1 | (p & C));
-        p = uint8_t((p & ~C) | (v >> 7));
+        uint8_t r = uint8_t(v << 1 | carry);
+        carry = v >> 7;
         nz(r);
         return r;
     };
     auto ror = [&](uint8_t v) XT_INLINE -> uint8_t {
-        uint8_t r = uint8_t(v >> 1 | (p & C) << 7);
-        p = uint8_t((p & ~C) | (v & 1));
+        uint8_t r = uint8_t(v >> 1 | carry << 7);
+        carry = v & 1;
         nz(r);
         return r;
     };
@@ -159,6 +173,7 @@ template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long
         wr(e, r);
         return r;
     };
+    auto zrmw = [&](uint16_t e, auto op) XT_INLINE -> uint8_t { return low[e] = op(low[e]); };
     // The unstable stores: the value is ANDed with the high byte of the base address plus one.
     auto sh_store = [&](uint16_t base, uint8_t idx, uint8_t v) XT_INLINE {
         uint16_t e = uint16_t(base + idx);
@@ -168,288 +183,361 @@ template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long
         wr(e, r);
     };
 
-    while (spent < budget) {
-        if (pc == ret) {
-            why = CpuStop::returned;
-            break;
-        }
-        if (!bus_executable(m, pc)) {
-            why = CpuStop::bad_fetch;
-            break;
-        }
-        uint8_t op = fetch();
-        spent += base_cycles[op];
-        uint16_t e;
-        switch (op) {
-        // Loads and stores.
-        case 0xA9: nz(a = fetch()); break;
-        case 0xA5: nz(a = rd(zp())); break;
-        case 0xB5: nz(a = rd(zpx())); break;
-        case 0xAD: nz(a = rd(abs_())); break;
-        case 0xBD: nz(a = rd(absi(x, false))); break;
-        case 0xB9: nz(a = rd(absi(y, false))); break;
-        case 0xA1: nz(a = rd(indx())); break;
-        case 0xB1: nz(a = rd(indy(false))); break;
-        case 0xA2: nz(x = fetch()); break;
-        case 0xA6: nz(x = rd(zp())); break;
-        case 0xB6: nz(x = rd(zpy())); break;
-        case 0xAE: nz(x = rd(abs_())); break;
-        case 0xBE: nz(x = rd(absi(y, false))); break;
-        case 0xA0: nz(y = fetch()); break;
-        case 0xA4: nz(y = rd(zp())); break;
-        case 0xB4: nz(y = rd(zpx())); break;
-        case 0xAC: nz(y = rd(abs_())); break;
-        case 0xBC: nz(y = rd(absi(x, false))); break;
-        case 0x85: wr(zp(), a); break;
-        case 0x95: wr(zpx(), a); break;
-        case 0x8D: wr(abs_(), a); break;
-        case 0x9D: wr(absi(x, true), a); break;
-        case 0x99: wr(absi(y, true), a); break;
-        case 0x81: wr(indx(), a); break;
-        case 0x91: wr(indy(true), a); break;
-        case 0x86: wr(zp(), x); break;
-        case 0x96: wr(zpy(), x); break;
-        case 0x8E: wr(abs_(), x); break;
-        case 0x84: wr(zp(), y); break;
-        case 0x94: wr(zpx(), y); break;
-        case 0x8C: wr(abs_(), y); break;
-        // Transfers and stack.
-        case 0xAA: nz(x = a); break;
-        case 0xA8: nz(y = a); break;
-        case 0x8A: nz(a = x); break;
-        case 0x98: nz(a = y); break;
-        case 0xBA: nz(x = s); break;
-        case 0x9A: s = x; break;
-        case 0x48: push(a); break;
-        case 0x08: push(p | B | U); break;
-        case 0x68: nz(a = pull()); break;
-        case 0x28: p = uint8_t((pull() & ~B) | U); break;
-        // Arithmetic and logic.
-        case 0x69: adc(fetch()); break;
-        case 0x65: adc(rd(zp())); break;
-        case 0x75: adc(rd(zpx())); break;
-        case 0x6D: adc(rd(abs_())); break;
-        case 0x7D: adc(rd(absi(x, false))); break;
-        case 0x79: adc(rd(absi(y, false))); break;
-        case 0x61: adc(rd(indx())); break;
-        case 0x71: adc(rd(indy(false))); break;
-        case 0xE9: case 0xEB: sbc(fetch()); break;
-        case 0xE5: sbc(rd(zp())); break;
-        case 0xF5: sbc(rd(zpx())); break;
-        case 0xED: sbc(rd(abs_())); break;
-        case 0xFD: sbc(rd(absi(x, false))); break;
-        case 0xF9: sbc(rd(absi(y, false))); break;
-        case 0xE1: sbc(rd(indx())); break;
-        case 0xF1: sbc(rd(indy(false))); break;
-        case 0x29: nz(a &= fetch()); break;
-        case 0x25: nz(a &= rd(zp())); break;
-        case 0x35: nz(a &= rd(zpx())); break;
-        case 0x2D: nz(a &= rd(abs_())); break;
-        case 0x3D: nz(a &= rd(absi(x, false))); break;
-        case 0x39: nz(a &= rd(absi(y, false))); break;
-        case 0x21: nz(a &= rd(indx())); break;
-        case 0x31: nz(a &= rd(indy(false))); break;
-        case 0x09: nz(a |= fetch()); break;
-        case 0x05: nz(a |= rd(zp())); break;
-        case 0x15: nz(a |= rd(zpx())); break;
-        case 0x0D: nz(a |= rd(abs_())); break;
-        case 0x1D: nz(a |= rd(absi(x, false))); break;
-        case 0x19: nz(a |= rd(absi(y, false))); break;
-        case 0x01: nz(a |= rd(indx())); break;
-        case 0x11: nz(a |= rd(indy(false))); break;
-        case 0x49: nz(a ^= fetch()); break;
-        case 0x45: nz(a ^= rd(zp())); break;
-        case 0x55: nz(a ^= rd(zpx())); break;
-        case 0x4D: nz(a ^= rd(abs_())); break;
-        case 0x5D: nz(a ^= rd(absi(x, false))); break;
-        case 0x59: nz(a ^= rd(absi(y, false))); break;
-        case 0x41: nz(a ^= rd(indx())); break;
-        case 0x51: nz(a ^= rd(indy(false))); break;
-        case 0xC9: cmp(a, fetch()); break;
-        case 0xC5: cmp(a, rd(zp())); break;
-        case 0xD5: cmp(a, rd(zpx())); break;
-        case 0xCD: cmp(a, rd(abs_())); break;
-        case 0xDD: cmp(a, rd(absi(x, false))); break;
-        case 0xD9: cmp(a, rd(absi(y, false))); break;
-        case 0xC1: cmp(a, rd(indx())); break;
-        case 0xD1: cmp(a, rd(indy(false))); break;
-        case 0xE0: cmp(x, fetch()); break;
-        case 0xE4: cmp(x, rd(zp())); break;
-        case 0xEC: cmp(x, rd(abs_())); break;
-        case 0xC0: cmp(y, fetch()); break;
-        case 0xC4: cmp(y, rd(zp())); break;
-        case 0xCC: cmp(y, rd(abs_())); break;
-        case 0x24:
-        case 0x2C: {
-            uint8_t v = rd(op == 0x24 ? zp() : abs_());
-            p = uint8_t((p & ~(N | V | Z)) | (v & (N | V)) | ((a & v) ? 0 : Z));
-            break;
-        }
-        // Increments, decrements, shifts.
-        case 0xE8: nz(++x); break;
-        case 0xC8: nz(++y); break;
-        case 0xCA: nz(--x); break;
-        case 0x88: nz(--y); break;
-        case 0xE6: e = zp(); nz(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); break;
-        case 0xF6: e = zpx(); nz(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); break;
-        case 0xEE: e = abs_(); nz(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); break;
-        case 0xFE: e = absi(x, true); nz(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); break;
-        case 0xC6: e = zp(); nz(rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); break;
-        case 0xD6: e = zpx(); nz(rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); break;
-        case 0xCE: e = abs_(); nz(rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); break;
-        case 0xDE: e = absi(x, true); nz(rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); break;
-        case 0x0A: a = asl(a); break;
-        case 0x06: e = zp(); rmw(e, asl); break;
-        case 0x16: e = zpx(); rmw(e, asl); break;
-        case 0x0E: e = abs_(); rmw(e, asl); break;
-        case 0x1E: e = absi(x, true); rmw(e, asl); break;
-        case 0x4A: a = lsr(a); break;
-        case 0x46: e = zp(); rmw(e, lsr); break;
-        case 0x56: e = zpx(); rmw(e, lsr); break;
-        case 0x4E: e = abs_(); rmw(e, lsr); break;
-        case 0x5E: e = absi(x, true); rmw(e, lsr); break;
-        case 0x2A: a = rol(a); break;
-        case 0x26: e = zp(); rmw(e, rol); break;
-        case 0x36: e = zpx(); rmw(e, rol); break;
-        case 0x2E: e = abs_(); rmw(e, rol); break;
-        case 0x3E: e = absi(x, true); rmw(e, rol); break;
-        case 0x6A: a = ror(a); break;
-        case 0x66: e = zp(); rmw(e, ror); break;
-        case 0x76: e = zpx(); rmw(e, ror); break;
-        case 0x6E: e = abs_(); rmw(e, ror); break;
-        case 0x7E: e = absi(x, true); rmw(e, ror); break;
-        // Jumps, calls, branches.
-        case 0x4C: pc = fetch16(); break;
-        case 0x6C: {
-            uint16_t ptr = fetch16();
-            // The page of the pointer does not carry into its high byte.
-            uint16_t hi = uint16_t((ptr & 0xFF00) | uint8_t(ptr + 1));
-            pc = uint16_t(rd(ptr) | rd(hi) << 8);
-            break;
-        }
-        case 0x20: {
-            uint16_t t = fetch16();
-            uint16_t r = uint16_t(pc - 1);
-            push(uint8_t(r >> 8));
-            push(uint8_t(r));
-            pc = t;
-            break;
-        }
-        case 0x60: {
-            uint16_t lo = pull();
-            pc = uint16_t((lo | pull() << 8) + 1);
-            break;
-        }
-        case 0x40: {
-            p = uint8_t((pull() & ~B) | U);
-            uint16_t lo = pull();
-            pc = uint16_t(lo | pull() << 8);
-            break;
-        }
-        case 0x00: {
-            uint16_t r = uint16_t(pc + 1);
-            push(uint8_t(r >> 8));
-            push(uint8_t(r));
-            push(p | B | U);
-            p |= I;
-            pc = uint16_t(rd(0xFFFE) | rd(0xFFFF) << 8);
-            break;
-        }
-        case 0x10: branch(!(p & N)); break;
-        case 0x30: branch(p & N); break;
-        case 0x50: branch(!(p & V)); break;
-        case 0x70: branch(p & V); break;
-        case 0x90: branch(!(p & C)); break;
-        case 0xB0: branch(p & C); break;
-        case 0xD0: branch(!(p & Z)); break;
-        case 0xF0: branch(p & Z); break;
-        // Flags.
-        case 0x18: p &= uint8_t(~C); break;
-        case 0x38: p |= C; break;
-        case 0x58: p &= uint8_t(~I); break;
-        case 0x78: p |= I; break;
-        case 0xB8: p &= uint8_t(~V); break;
-        case 0xD8: p &= uint8_t(~D); break;
-        case 0xF8: p |= D; break;
-        // NOPs, official and not; the unofficial ones still read their operand.
-        case 0xEA: case 0x1A: case 0x3A: case 0x5A: case 0x7A: case 0xDA: case 0xFA: break;
-        case 0x80: case 0x82: case 0x89: case 0xC2: case 0xE2: fetch(); break;
-        case 0x04: case 0x44: case 0x64: rd(zp()); break;
-        case 0x14: case 0x34: case 0x54: case 0x74: case 0xD4: case 0xF4: rd(zpx()); break;
-        case 0x0C: rd(abs_()); break;
-        case 0x1C: case 0x3C: case 0x5C: case 0x7C: case 0xDC: case 0xFC: rd(absi(x, false)); break;
-        // Stable unofficial opcodes.
-        case 0xA7: nz(a = x = rd(zp())); break;
-        case 0xB7: nz(a = x = rd(zpy())); break;
-        case 0xAF: nz(a = x = rd(abs_())); break;
-        case 0xBF: nz(a = x = rd(absi(y, false))); break;
-        case 0xA3: nz(a = x = rd(indx())); break;
-        case 0xB3: nz(a = x = rd(indy(false))); break;
-        case 0x87: wr(zp(), a & x); break;
-        case 0x97: wr(zpy(), a & x); break;
-        case 0x8F: wr(abs_(), a & x); break;
-        case 0x83: wr(indx(), a & x); break;
-#define XT_RMW_GROUP(base, body)                                                                   \
-    case base + 0x07: e = zp(); body; break;                                                       \
-    case base + 0x17: e = zpx(); body; break;                                                      \
-    case base + 0x0F: e = abs_(); body; break;                                                     \
-    case base + 0x1F: e = absi(x, true); body; break;                                              \
-    case base + 0x1B: e = absi(y, true); body; break;                                              \
-    case base + 0x03: e = indx(); body; break;                                                     \
-    case base + 0x13: e = indy(true); body; break;
-        XT_RMW_GROUP(0x00, nz(a |= rmw(e, asl)))                                  // SLO
-        XT_RMW_GROUP(0x20, nz(a &= rmw(e, rol)))                                  // RLA
-        XT_RMW_GROUP(0x40, nz(a ^= rmw(e, lsr)))                                  // SRE
-        XT_RMW_GROUP(0x60, adc(rmw(e, ror)))                                      // RRA
-        XT_RMW_GROUP(0xC0, cmp(a, rmw(e, [](uint8_t v) { return uint8_t(v - 1); }))) // DCP
-        XT_RMW_GROUP(0xE0, sbc(rmw(e, [](uint8_t v) { return uint8_t(v + 1); }))) // ISC
-#undef XT_RMW_GROUP
-        case 0x0B:
-        case 0x2B:
-            nz(a &= fetch());
-            p = uint8_t((p & ~C) | (a >> 7));
-            break;
-        case 0x4B: a = lsr(a & fetch()); break;
-        case 0x6B: {
-            a = uint8_t((a & fetch()) >> 1 | (p & C) << 7);
-            nz(a);
-            p = uint8_t((p & ~(C | V)) | ((a >> 6) & 1) | (((a >> 6) ^ (a >> 5)) & 1 ? V : 0));
-            break;
-        }
-        case 0xCB: {
-            uint8_t v = fetch();
-            uint8_t ax = a & x;
-            p = uint8_t((p & ~C) | (ax >= v ? C : 0));
-            nz(x = uint8_t(ax - v));
-            break;
-        }
-        // Unstable unofficial opcodes.
-        case 0x8B: nz(a = uint8_t((a | 0xFF) & x & fetch())); break;
-        case 0xAB: nz(a = x = uint8_t((a | 0xFF) & fetch())); break;
-        case 0xBB: nz(a = x = s = uint8_t(rd(absi(y, false)) & s)); break;
-        case 0x9B: {
-            s = a & x;
-            uint16_t b = fetch16();
-            sh_store(b, y, s);
-            break;
-        }
-        case 0x9C: { uint16_t b = fetch16(); sh_store(b, x, y); break; }
-        case 0x9E: { uint16_t b = fetch16(); sh_store(b, y, x); break; }
-        case 0x9F: { uint16_t b = fetch16(); sh_store(b, y, a & x); break; }
-        case 0x93: {
-            uint8_t z = fetch();
-            uint16_t b = uint16_t(rd(z) | rd(uint8_t(z + 1)) << 8);
-            sh_store(b, y, a & x);
-            break;
-        }
-        default: // 0x02, 0x12, ... 0xF2: JAM
-            pc--;
-            why = CpuStop::jammed;
-            goto out;
-        }
+    static const void *const dispatch[256] = {
+        &&op_00, &&op_01, &&op_jam, &&op_03, &&op_04, &&op_05, &&op_06, &&op_07,
+        &&op_08, &&op_09, &&op_0A, &&op_0B, &&op_0C, &&op_0D, &&op_0E, &&op_0F,
+        &&op_10, &&op_11, &&op_jam, &&op_13, &&op_14, &&op_15, &&op_16, &&op_17,
+        &&op_18, &&op_19, &&op_1A, &&op_1B, &&op_1C, &&op_1D, &&op_1E, &&op_1F,
+        &&op_20, &&op_21, &&op_jam, &&op_23, &&op_24, &&op_25, &&op_26, &&op_27,
+        &&op_28, &&op_29, &&op_2A, &&op_2B, &&op_2C, &&op_2D, &&op_2E, &&op_2F,
+        &&op_30, &&op_31, &&op_jam, &&op_33, &&op_34, &&op_35, &&op_36, &&op_37,
+        &&op_38, &&op_39, &&op_3A, &&op_3B, &&op_3C, &&op_3D, &&op_3E, &&op_3F,
+        &&op_40, &&op_41, &&op_jam, &&op_43, &&op_44, &&op_45, &&op_46, &&op_47,
+        &&op_48, &&op_49, &&op_4A, &&op_4B, &&op_4C, &&op_4D, &&op_4E, &&op_4F,
+        &&op_50, &&op_51, &&op_jam, &&op_53, &&op_54, &&op_55, &&op_56, &&op_57,
+        &&op_58, &&op_59, &&op_5A, &&op_5B, &&op_5C, &&op_5D, &&op_5E, &&op_5F,
+        &&op_60, &&op_61, &&op_jam, &&op_63, &&op_64, &&op_65, &&op_66, &&op_67,
+        &&op_68, &&op_69, &&op_6A, &&op_6B, &&op_6C, &&op_6D, &&op_6E, &&op_6F,
+        &&op_70, &&op_71, &&op_jam, &&op_73, &&op_74, &&op_75, &&op_76, &&op_77,
+        &&op_78, &&op_79, &&op_7A, &&op_7B, &&op_7C, &&op_7D, &&op_7E, &&op_7F,
+        &&op_80, &&op_81, &&op_82, &&op_83, &&op_84, &&op_85, &&op_86, &&op_87,
+        &&op_88, &&op_89, &&op_8A, &&op_8B, &&op_8C, &&op_8D, &&op_8E, &&op_8F,
+        &&op_90, &&op_91, &&op_jam, &&op_93, &&op_94, &&op_95, &&op_96, &&op_97,
+        &&op_98, &&op_99, &&op_9A, &&op_9B, &&op_9C, &&op_9D, &&op_9E, &&op_9F,
+        &&op_A0, &&op_A1, &&op_A2, &&op_A3, &&op_A4, &&op_A5, &&op_A6, &&op_A7,
+        &&op_A8, &&op_A9, &&op_AA, &&op_AB, &&op_AC, &&op_AD, &&op_AE, &&op_AF,
+        &&op_B0, &&op_B1, &&op_jam, &&op_B3, &&op_B4, &&op_B5, &&op_B6, &&op_B7,
+        &&op_B8, &&op_B9, &&op_BA, &&op_BB, &&op_BC, &&op_BD, &&op_BE, &&op_BF,
+        &&op_C0, &&op_C1, &&op_C2, &&op_C3, &&op_C4, &&op_C5, &&op_C6, &&op_C7,
+        &&op_C8, &&op_C9, &&op_CA, &&op_CB, &&op_CC, &&op_CD, &&op_CE, &&op_CF,
+        &&op_D0, &&op_D1, &&op_jam, &&op_D3, &&op_D4, &&op_D5, &&op_D6, &&op_D7,
+        &&op_D8, &&op_D9, &&op_DA, &&op_DB, &&op_DC, &&op_DD, &&op_DE, &&op_DF,
+        &&op_E0, &&op_E1, &&op_E2, &&op_E3, &&op_E4, &&op_E5, &&op_E6, &&op_E7,
+        &&op_E8, &&op_E9, &&op_EA, &&op_EB, &&op_EC, &&op_ED, &&op_EE, &&op_EF,
+        &&op_F0, &&op_F1, &&op_jam, &&op_F3, &&op_F4, &&op_F5, &&op_F6, &&op_F7,
+        &&op_F8, &&op_F9, &&op_FA, &&op_FB, &&op_FC, &&op_FD, &&op_FE, &&op_FF,
+    };
+    uint8_t op;
+    uint16_t e;
+    // Threaded dispatch: each instruction ends in a jump of its own, which predicts far better
+    // than one shared switch.
+#define XT_NEXT                                                                                    \
+    do {                                                                                           \
+        if (spent >= budget)                                                                       \
+            goto out;                                                                              \
+        if (!bus_executable(m, pc)) {                                                              \
+            why = pc == ret ? CpuStop::returned : CpuStop::bad_fetch;                              \
+            goto out;                                                                              \
+        }                                                                                          \
+        op = fetch();                                                                              \
+        spent += base_cycles[op];                                                                  \
+        goto *dispatch[op];                                                                        \
+    } while (0)
+
+    XT_NEXT;
+    // Loads and stores.
+    op_A9: nz(a = fetch()); XT_NEXT;
+    op_A5: nz(a = zrd(zp())); XT_NEXT;
+    op_B5: nz(a = zrd(zpx())); XT_NEXT;
+    op_AD: nz(a = rd(abs_())); XT_NEXT;
+    op_BD: nz(a = rd(absi(x, false))); XT_NEXT;
+    op_B9: nz(a = rd(absi(y, false))); XT_NEXT;
+    op_A1: nz(a = rd(indx())); XT_NEXT;
+    op_B1: nz(a = rd(indy(false))); XT_NEXT;
+    op_A2: nz(x = fetch()); XT_NEXT;
+    op_A6: nz(x = zrd(zp())); XT_NEXT;
+    op_B6: nz(x = zrd(zpy())); XT_NEXT;
+    op_AE: nz(x = rd(abs_())); XT_NEXT;
+    op_BE: nz(x = rd(absi(y, false))); XT_NEXT;
+    op_A0: nz(y = fetch()); XT_NEXT;
+    op_A4: nz(y = zrd(zp())); XT_NEXT;
+    op_B4: nz(y = zrd(zpx())); XT_NEXT;
+    op_AC: nz(y = rd(abs_())); XT_NEXT;
+    op_BC: nz(y = rd(absi(x, false))); XT_NEXT;
+    op_85: zwr(zp(), a); XT_NEXT;
+    op_95: zwr(zpx(), a); XT_NEXT;
+    op_8D: wr(abs_(), a); XT_NEXT;
+    op_9D: wr(absi(x, true), a); XT_NEXT;
+    op_99: wr(absi(y, true), a); XT_NEXT;
+    op_81: wr(indx(), a); XT_NEXT;
+    op_91: wr(indy(true), a); XT_NEXT;
+    op_86: zwr(zp(), x); XT_NEXT;
+    op_96: zwr(zpy(), x); XT_NEXT;
+    op_8E: wr(abs_(), x); XT_NEXT;
+    op_84: zwr(zp(), y); XT_NEXT;
+    op_94: zwr(zpx(), y); XT_NEXT;
+    op_8C: wr(abs_(), y); XT_NEXT;
+    // Transfers and stack.
+    op_AA: nz(x = a); XT_NEXT;
+    op_A8: nz(y = a); XT_NEXT;
+    op_8A: nz(a = x); XT_NEXT;
+    op_98: nz(a = y); XT_NEXT;
+    op_BA: nz(x = s); XT_NEXT;
+    op_9A: s = x; XT_NEXT;
+    op_48: push(a); XT_NEXT;
+    op_08: push(pack() | B); XT_NEXT;
+    op_68: nz(a = pull()); XT_NEXT;
+    op_28: unpack(pull()); XT_NEXT;
+    // Arithmetic and logic.
+    op_69: adc(fetch()); XT_NEXT;
+    op_65: adc(zrd(zp())); XT_NEXT;
+    op_75: adc(zrd(zpx())); XT_NEXT;
+    op_6D: adc(rd(abs_())); XT_NEXT;
+    op_7D: adc(rd(absi(x, false))); XT_NEXT;
+    op_79: adc(rd(absi(y, false))); XT_NEXT;
+    op_61: adc(rd(indx())); XT_NEXT;
+    op_71: adc(rd(indy(false))); XT_NEXT;
+    op_E9: op_EB: sbc(fetch()); XT_NEXT;
+    op_E5: sbc(zrd(zp())); XT_NEXT;
+    op_F5: sbc(zrd(zpx())); XT_NEXT;
+    op_ED: sbc(rd(abs_())); XT_NEXT;
+    op_FD: sbc(rd(absi(x, false))); XT_NEXT;
+    op_F9: sbc(rd(absi(y, false))); XT_NEXT;
+    op_E1: sbc(rd(indx())); XT_NEXT;
+    op_F1: sbc(rd(indy(false))); XT_NEXT;
+    op_29: nz(a &= fetch()); XT_NEXT;
+    op_25: nz(a &= zrd(zp())); XT_NEXT;
+    op_35: nz(a &= zrd(zpx())); XT_NEXT;
+    op_2D: nz(a &= rd(abs_())); XT_NEXT;
+    op_3D: nz(a &= rd(absi(x, false))); XT_NEXT;
+    op_39: nz(a &= rd(absi(y, false))); XT_NEXT;
+    op_21: nz(a &= rd(indx())); XT_NEXT;
+    op_31: nz(a &= rd(indy(false))); XT_NEXT;
+    op_09: nz(a |= fetch()); XT_NEXT;
+    op_05: nz(a |= zrd(zp())); XT_NEXT;
+    op_15: nz(a |= zrd(zpx())); XT_NEXT;
+    op_0D: nz(a |= rd(abs_())); XT_NEXT;
+    op_1D: nz(a |= rd(absi(x, false))); XT_NEXT;
+    op_19: nz(a |= rd(absi(y, false))); XT_NEXT;
+    op_01: nz(a |= rd(indx())); XT_NEXT;
+    op_11: nz(a |= rd(indy(false))); XT_NEXT;
+    op_49: nz(a ^= fetch()); XT_NEXT;
+    op_45: nz(a ^= zrd(zp())); XT_NEXT;
+    op_55: nz(a ^= zrd(zpx())); XT_NEXT;
+    op_4D: nz(a ^= rd(abs_())); XT_NEXT;
+    op_5D: nz(a ^= rd(absi(x, false))); XT_NEXT;
+    op_59: nz(a ^= rd(absi(y, false))); XT_NEXT;
+    op_41: nz(a ^= rd(indx())); XT_NEXT;
+    op_51: nz(a ^= rd(indy(false))); XT_NEXT;
+    op_C9: cmp(a, fetch()); XT_NEXT;
+    op_C5: cmp(a, zrd(zp())); XT_NEXT;
+    op_D5: cmp(a, zrd(zpx())); XT_NEXT;
+    op_CD: cmp(a, rd(abs_())); XT_NEXT;
+    op_DD: cmp(a, rd(absi(x, false))); XT_NEXT;
+    op_D9: cmp(a, rd(absi(y, false))); XT_NEXT;
+    op_C1: cmp(a, rd(indx())); XT_NEXT;
+    op_D1: cmp(a, rd(indy(false))); XT_NEXT;
+    op_E0: cmp(x, fetch()); XT_NEXT;
+    op_E4: cmp(x, zrd(zp())); XT_NEXT;
+    op_EC: cmp(x, rd(abs_())); XT_NEXT;
+    op_C0: cmp(y, fetch()); XT_NEXT;
+    op_C4: cmp(y, zrd(zp())); XT_NEXT;
+    op_CC: cmp(y, rd(abs_())); XT_NEXT;
+    op_24:
+    op_2C: {
+        uint8_t v = rd(op == 0x24 ? zp() : abs_());
+        p = uint8_t((p & ~V) | (v & V));
+        n_src = v;
+        z_src = a & v;
+        XT_NEXT;
     }
+    // Increments, decrements, shifts.
+    op_E8: nz(++x); XT_NEXT;
+    op_C8: nz(++y); XT_NEXT;
+    op_CA: nz(--x); XT_NEXT;
+    op_88: nz(--y); XT_NEXT;
+    op_E6: e = zp(); nz(zrmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_F6: e = zpx(); nz(zrmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_EE: e = abs_(); nz(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_FE: e = absi(x, true); nz(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_C6: e = zp(); nz(zrmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_D6: e = zpx(); nz(zrmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_CE: e = abs_(); nz(rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_DE: e = absi(x, true); nz(rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_0A: a = asl(a); XT_NEXT;
+    op_06: e = zp(); zrmw(e, asl); XT_NEXT;
+    op_16: e = zpx(); zrmw(e, asl); XT_NEXT;
+    op_0E: e = abs_(); rmw(e, asl); XT_NEXT;
+    op_1E: e = absi(x, true); rmw(e, asl); XT_NEXT;
+    op_4A: a = lsr(a); XT_NEXT;
+    op_46: e = zp(); zrmw(e, lsr); XT_NEXT;
+    op_56: e = zpx(); zrmw(e, lsr); XT_NEXT;
+    op_4E: e = abs_(); rmw(e, lsr); XT_NEXT;
+    op_5E: e = absi(x, true); rmw(e, lsr); XT_NEXT;
+    op_2A: a = rol(a); XT_NEXT;
+    op_26: e = zp(); zrmw(e, rol); XT_NEXT;
+    op_36: e = zpx(); zrmw(e, rol); XT_NEXT;
+    op_2E: e = abs_(); rmw(e, rol); XT_NEXT;
+    op_3E: e = absi(x, true); rmw(e, rol); XT_NEXT;
+    op_6A: a = ror(a); XT_NEXT;
+    op_66: e = zp(); zrmw(e, ror); XT_NEXT;
+    op_76: e = zpx(); zrmw(e, ror); XT_NEXT;
+    op_6E: e = abs_(); rmw(e, ror); XT_NEXT;
+    op_7E: e = absi(x, true); rmw(e, ror); XT_NEXT;
+    // Jumps, calls, branches.
+    op_4C: pc = fetch16(); XT_NEXT;
+    op_6C: {
+        uint16_t ptr = fetch16();
+        // The page of the pointer does not carry into its high byte.
+        uint16_t hi = uint16_t((ptr & 0xFF00) | uint8_t(ptr + 1));
+        pc = uint16_t(rd(ptr) | rd(hi) << 8);
+        XT_NEXT;
+    }
+    op_20: {
+        uint16_t t = fetch16();
+        uint16_t r = uint16_t(pc - 1);
+        push(uint8_t(r >> 8));
+        push(uint8_t(r));
+        pc = t;
+        XT_NEXT;
+    }
+    op_60: {
+        uint16_t lo = pull();
+        pc = uint16_t((lo | pull() << 8) + 1);
+        XT_NEXT;
+    }
+    op_40: {
+        unpack(pull());
+        uint16_t lo = pull();
+        pc = uint16_t(lo | pull() << 8);
+        XT_NEXT;
+    }
+    op_00: {
+        uint16_t r = uint16_t(pc + 1);
+        push(uint8_t(r >> 8));
+        push(uint8_t(r));
+        push(pack() | B);
+        p |= I;
+        pc = uint16_t(rd(0xFFFE) | rd(0xFFFF) << 8);
+        XT_NEXT;
+    }
+    op_10: branch(!(n_src & N)); XT_NEXT;
+    op_30: branch(n_src & N); XT_NEXT;
+    op_50: branch(!(p & V)); XT_NEXT;
+    op_70: branch(p & V); XT_NEXT;
+    op_90: branch(!carry); XT_NEXT;
+    op_B0: branch(carry); XT_NEXT;
+    op_D0: branch(z_src); XT_NEXT;
+    op_F0: branch(!z_src); XT_NEXT;
+    // Flags.
+    op_18: carry = 0; XT_NEXT;
+    op_38: carry = 1; XT_NEXT;
+    op_58: p &= uint8_t(~I); XT_NEXT;
+    op_78: p |= I; XT_NEXT;
+    op_B8: p &= uint8_t(~V); XT_NEXT;
+    op_D8: p &= uint8_t(~D); XT_NEXT;
+    op_F8: p |= D; XT_NEXT;
+    // NOPs, official and not; the unofficial ones still read their operand.
+    op_EA: op_1A: op_3A: op_5A: op_7A: op_DA: op_FA: XT_NEXT;
+    op_80: op_82: op_89: op_C2: op_E2: fetch(); XT_NEXT;
+    op_04: op_44: op_64: zrd(zp()); XT_NEXT;
+    op_14: op_34: op_54: op_74: op_D4: op_F4: zrd(zpx()); XT_NEXT;
+    op_0C: rd(abs_()); XT_NEXT;
+    op_1C: op_3C: op_5C: op_7C: op_DC: op_FC: rd(absi(x, false)); XT_NEXT;
+    // Stable unofficial opcodes.
+    op_A7: nz(a = x = zrd(zp())); XT_NEXT;
+    op_B7: nz(a = x = zrd(zpy())); XT_NEXT;
+    op_AF: nz(a = x = rd(abs_())); XT_NEXT;
+    op_BF: nz(a = x = rd(absi(y, false))); XT_NEXT;
+    op_A3: nz(a = x = rd(indx())); XT_NEXT;
+    op_B3: nz(a = x = rd(indy(false))); XT_NEXT;
+    op_87: zwr(zp(), a & x); XT_NEXT;
+    op_97: zwr(zpy(), a & x); XT_NEXT;
+    op_8F: wr(abs_(), a & x); XT_NEXT;
+    op_83: wr(indx(), a & x); XT_NEXT;
+    // SLO
+    op_07: e = zp(); nz(a |= zrmw(e, asl)); XT_NEXT;
+    op_17: e = zpx(); nz(a |= zrmw(e, asl)); XT_NEXT;
+    op_0F: e = abs_(); nz(a |= rmw(e, asl)); XT_NEXT;
+    op_1F: e = absi(x, true); nz(a |= rmw(e, asl)); XT_NEXT;
+    op_1B: e = absi(y, true); nz(a |= rmw(e, asl)); XT_NEXT;
+    op_03: e = indx(); nz(a |= rmw(e, asl)); XT_NEXT;
+    op_13: e = indy(true); nz(a |= rmw(e, asl)); XT_NEXT;
+    // RLA
+    op_27: e = zp(); nz(a &= zrmw(e, rol)); XT_NEXT;
+    op_37: e = zpx(); nz(a &= zrmw(e, rol)); XT_NEXT;
+    op_2F: e = abs_(); nz(a &= rmw(e, rol)); XT_NEXT;
+    op_3F: e = absi(x, true); nz(a &= rmw(e, rol)); XT_NEXT;
+    op_3B: e = absi(y, true); nz(a &= rmw(e, rol)); XT_NEXT;
+    op_23: e = indx(); nz(a &= rmw(e, rol)); XT_NEXT;
+    op_33: e = indy(true); nz(a &= rmw(e, rol)); XT_NEXT;
+    // SRE
+    op_47: e = zp(); nz(a ^= zrmw(e, lsr)); XT_NEXT;
+    op_57: e = zpx(); nz(a ^= zrmw(e, lsr)); XT_NEXT;
+    op_4F: e = abs_(); nz(a ^= rmw(e, lsr)); XT_NEXT;
+    op_5F: e = absi(x, true); nz(a ^= rmw(e, lsr)); XT_NEXT;
+    op_5B: e = absi(y, true); nz(a ^= rmw(e, lsr)); XT_NEXT;
+    op_43: e = indx(); nz(a ^= rmw(e, lsr)); XT_NEXT;
+    op_53: e = indy(true); nz(a ^= rmw(e, lsr)); XT_NEXT;
+    // RRA
+    op_67: e = zp(); adc(zrmw(e, ror)); XT_NEXT;
+    op_77: e = zpx(); adc(zrmw(e, ror)); XT_NEXT;
+    op_6F: e = abs_(); adc(rmw(e, ror)); XT_NEXT;
+    op_7F: e = absi(x, true); adc(rmw(e, ror)); XT_NEXT;
+    op_7B: e = absi(y, true); adc(rmw(e, ror)); XT_NEXT;
+    op_63: e = indx(); adc(rmw(e, ror)); XT_NEXT;
+    op_73: e = indy(true); adc(rmw(e, ror)); XT_NEXT;
+    // DCP
+    op_C7: e = zp(); cmp(a, zrmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_D7: e = zpx(); cmp(a, zrmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_CF: e = abs_(); cmp(a, rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_DF: e = absi(x, true); cmp(a, rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_DB: e = absi(y, true); cmp(a, rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_C3: e = indx(); cmp(a, rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    op_D3: e = indy(true); cmp(a, rmw(e, [](uint8_t v) { return uint8_t(v - 1); })); XT_NEXT;
+    // ISC
+    op_E7: e = zp(); sbc(zrmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_F7: e = zpx(); sbc(zrmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_EF: e = abs_(); sbc(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_FF: e = absi(x, true); sbc(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_FB: e = absi(y, true); sbc(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_E3: e = indx(); sbc(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_F3: e = indy(true); sbc(rmw(e, [](uint8_t v) { return uint8_t(v + 1); })); XT_NEXT;
+    op_0B:
+    op_2B:
+        nz(a &= fetch());
+        carry = a >> 7;
+        XT_NEXT;
+    op_4B: a = lsr(a & fetch()); XT_NEXT;
+    op_6B: {
+        a = uint8_t((a & fetch()) >> 1 | carry << 7);
+        nz(a);
+        carry = (a >> 6) & 1;
+        p = uint8_t((p & ~V) | (((a >> 6) ^ (a >> 5)) & 1 ? V : 0));
+        XT_NEXT;
+    }
+    op_CB: {
+        uint8_t v = fetch();
+        uint8_t ax = a & x;
+        carry = ax >= v;
+        nz(x = uint8_t(ax - v));
+        XT_NEXT;
+    }
+    // Unstable unofficial opcodes.
+    op_8B: nz(a = uint8_t((a | 0xFF) & x & fetch())); XT_NEXT;
+    op_AB: nz(a = x = uint8_t((a | 0xFF) & fetch())); XT_NEXT;
+    op_BB: nz(a = x = s = uint8_t(rd(absi(y, false)) & s)); XT_NEXT;
+    op_9B: {
+        s = a & x;
+        uint16_t b = fetch16();
+        sh_store(b, y, s);
+        XT_NEXT;
+    }
+    op_9C: { uint16_t b = fetch16(); sh_store(b, x, y); XT_NEXT; }
+    op_9E: { uint16_t b = fetch16(); sh_store(b, y, x); XT_NEXT; }
+    op_9F: { uint16_t b = fetch16(); sh_store(b, y, a & x); XT_NEXT; }
+    op_93: {
+        uint8_t z = fetch();
+        uint16_t b = uint16_t(low[z] | low[uint8_t(z + 1)] << 8);
+        sh_store(b, y, a & x);
+        XT_NEXT;
+    }
+op_jam: // 0x02, 0x12, ... 0xF2
+    pc--;
+    why = CpuStop::jammed;
+#undef XT_NEXT
 out:
-    c.a = a, c.x = x, c.y = y, c.s = s, c.p = p, c.pc = pc;
+    c.a = a, c.x = x, c.y = y, c.s = s, c.p = pack(), c.pc = pc;
     *cycles += spent;
     return why;
 }

@@ -75,8 +75,6 @@ bool logged(const Machine &m, uint16_t a)
 
 uint8_t io_read(Machine &m, uint16_t a)
 {
-    if (a >= 0x6000) // an FDS RAM page with chip registers on it
-        return m.low_ram[a - 0x6000];
     if (a == 0x4015)
         return sound_status(m.sound);
     if ((m.chips & chip::n163) && a == 0x4800)
@@ -137,9 +135,11 @@ inline __attribute__((always_inline)) void bus_write(Machine &m, uint16_t a, uin
         io_write(m, a, v);
 }
 
+inline __attribute__((always_inline)) uint8_t *bus_low_ram(Machine &m) { return m.ram; }
+
 inline __attribute__((always_inline)) bool bus_executable(Machine &m, uint16_t a)
 {
-    return m.read_page[a >> 8] != nullptr || (a >= 0x6000 && m.fds);
+    return m.read_page[a >> 8] != nullptr;
 }
 
 } // namespace
@@ -190,11 +190,10 @@ TuneRun run_tune(const NsfImage &img, int song, long frames,
     int ram_pages = m.fds ? 0x80 : 0x20;
     for (int p = 0; p < ram_pages; p++)
         m.read_page[0x60 + p] = m.write_page[0x60 + p] = m.low_ram + p * 256;
-    if (m.fds) {
-        // Chip registers inside the FDS's RAM must still be seen.
+    if (m.fds && (m.chips & ~chip::fds)) {
+        // Writes to chip registers inside the FDS's RAM must still be seen.
         for (int page : {0x90, 0xA0, 0xB0, 0xC0})
-            if (m.chips & ~chip::fds)
-                m.read_page[page] = m.write_page[page] = nullptr;
+            m.write_page[page] = nullptr;
     }
     for (int slot = 0; slot < 10; slot++) {
         long bank = -1;
@@ -226,28 +225,44 @@ TuneRun run_tune(const NsfImage &img, int song, long frames,
     cpu_push_return(cpu, m, return_addr);
     cpu.pc = img.init;
 
-    double next_call = 0;   // a call may start at the first frame at or after this time
+    // The CPU runs in slices of one frame, so that a call that takes longer than a frame has
+    // its writes in the frames where they happen, and PLAY is only called again once it has
+    // returned, at the start of the next frame (as libgme does).
+    bool in_call = true; // INIT first
+    long call_spent = 0, call_budget = long(init_budget_frames * period), total = 0;
+    double now = 0;
     for (long f = 0; f < frames; f++) {
         m.frame = f;
         m.hash = empty_hash;
-        double frame_start = f * period;
-        if (next_call <= frame_start) {
-            if (f > 0) {
-                cpu_push_return(cpu, m, return_addr);
-                cpu.pc = img.play;
-            }
-            long spent = 0;
-            long budget = long((f == 0 ? init_budget_frames : play_budget_frames) * period);
-            CpuStop why = cpu_run(cpu, m, return_addr, budget, &spent);
-            next_call = frame_start + spent;
-            if (why != CpuStop::returned) {
-                // What the code would do next is anyone's guess: the run ends here.
-                run.stopped_at = f;
-                break;
-            }
+        double start = f * period, end = start + period;
+        if (!in_call) {
+            cpu_push_return(cpu, m, return_addr);
+            cpu.pc = img.play;
+            in_call = true;
+            call_spent = 0;
+            call_budget = long(play_budget_frames * period);
+            now = start;
+        }
+        long allow = std::min({long(std::ceil(end - now)), call_budget - call_spent,
+                               total_budget_cycles - total});
+        long spent = 0;
+        CpuStop why = cpu_run(cpu, m, return_addr, std::max(allow, 0L), &spent);
+        now += spent;
+        call_spent += spent;
+        total += spent;
+        if (why == CpuStop::budget && cpu.pc == return_addr)
+            why = CpuStop::returned;
+        if (why == CpuStop::returned) {
+            in_call = false;
+        } else if (why != CpuStop::budget || call_spent >= call_budget ||
+                   total >= total_budget_cycles) {
+            // What the code would do next is anyone's guess: the run ends here.
+            run.stopped_at = f;
+            break;
         }
         run.frames.push_back(m.hash);
         run.silent.push_back(sound_end_frame(m.sound, period));
     }
+    run.cycles = total;
     return run;
 }

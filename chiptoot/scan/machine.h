@@ -11,10 +11,13 @@ struct TuneRun {
     std::vector<bool> silent;     // nothing audible in the frame
     long stopped_at = -1;         // frame whose call was cut off, where the run ends; -1: none
     double frame_rate = 0;
+    long cycles = 0;              // CPU cycles run
 };
 
-// Cycle budgets: INIT may unpack data for a while, PLAY must be done within a few frames.
-constexpr double init_budget_frames = 120, play_budget_frames = 4;
+// Cycle budgets, in frames of CPU time: a call that runs longer is cut off, and so is the
+// whole run once it has used the total (about a tenth of a second of this machine's time).
+constexpr double init_budget_frames = 120, play_budget_frames = 600;
+constexpr long total_budget_cycles = 100'000'000;
 
 // Plays song (0-based, as INIT receives it) for the given number of frames. on_write, if
 // given, sees every sound-register write that goes into a frame's hash.

@@ -72,7 +72,8 @@ bool apu_audible(const SoundState &s)
     if ((s.enabled & 2) && square_audible(s.pulse[1], true))
         return true;
     int tri_period = s.tri_reg[2] | (s.tri_reg[3] & 7) << 8;
-    if ((s.enabled & 4) && s.tri_length > 0 && s.tri_linear > 0 && tri_period >= 2)
+    bool linear = s.tri_linear > 0 || (s.tri_reload && (s.tri_reg[0] & 0x7F));
+    if ((s.enabled & 4) && s.tri_length > 0 && linear && tri_period >= 2)
         return true;
     if ((s.enabled & 8) && pulse_volume(s.noise) > 0)
         return true;
@@ -260,8 +261,10 @@ bool sound_end_frame(SoundState &s, double cpu_cycles)
         envelope_clock(s.pulse[0]);
         envelope_clock(s.pulse[1]);
         envelope_clock(s.noise);
-        envelope_clock(s.mmc5_pulse[0]);
-        envelope_clock(s.mmc5_pulse[1]);
+        if (s.chips & chip::mmc5) {
+            envelope_clock(s.mmc5_pulse[0]);
+            envelope_clock(s.mmc5_pulse[1]);
+        }
         if (s.tri_reload)
             s.tri_linear = s.tri_reg[0] & 0x7F;
         else if (s.tri_linear > 0)
@@ -272,8 +275,10 @@ bool sound_end_frame(SoundState &s, double cpu_cycles)
             length_clock(s.pulse[0]);
             length_clock(s.pulse[1]);
             length_clock(s.noise);
-            length_clock(s.mmc5_pulse[0]);
-            length_clock(s.mmc5_pulse[1]);
+            if (s.chips & chip::mmc5) {
+                length_clock(s.mmc5_pulse[0]);
+                length_clock(s.mmc5_pulse[1]);
+            }
             if (!(s.tri_reg[0] & 0x80) && s.tri_length > 0)
                 s.tri_length--;
         }

@@ -1,0 +1,229 @@
+// scan_loop on our fixtures of known structure (exact to the frame), on the real NSF files
+// beside the project (only what is certain), and on broken and hostile input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chiptoot/scan/loopscan.h"
+#include "chiptoot/scan/machine.h"
+#include "chiptoot/scan/nsfimage.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string fixture(const char *name) { return std::string(LOOPSCAN_FIXTURE_DIR "/") + name; }
+
+LoopScan scan(const Bytes &data, int song, double seconds = loopscan_span_seconds)
+{
+    return scan_loop(data.data(), data.size(), song, seconds);
+}
+
+const char *kind_name(LoopScan::Kind k)
+{
+    return k == LoopScan::loops ? "loops" : k == LoopScan::ends ? "ends" : "unknown";
+}
+
+TEST(Fixtures, IntroAndLoopAreFoundToTheFrame)
+{
+    struct Case {
+        const char *file;
+        int song;
+        LoopScan::Kind kind;
+        long intro, loop;
+    } cases[] = {
+        {"loop_intro.nsf", 0, LoopScan::loops, 150, 237},
+        {"loop_intro.nsf", 1, LoopScan::loops, 61, 120},
+        // The NSFe's playlist puts song B first.
+        {"loop_intro_nsfe.nsf", 0, LoopScan::loops, 61, 120},
+        {"loop_intro_nsfe.nsf", 1, LoopScan::loops, 150, 237},
+        {"loop_repeated.nsf", 0, LoopScan::loops, 90, 243},
+        {"loop_repeated.nsf", 1, LoopScan::loops, 90, 400},
+        {"loop_banked.nsf", 0, LoopScan::loops, 100, 190},
+        {"loop_silence.nsf", 0, LoopScan::ends, 100, 0}, // notes of volume 0 go on looping
+        {"loop_silence.nsf", 1, LoopScan::ends, 120, 0}, // channels off, engine halted
+        {"loop_silence.nsf", 2, LoopScan::unknown, 0, 0}, // halted with a note still sounding
+        {"loop_silence.nsf", 3, LoopScan::loops, 30, 810}, // a rest of 12.5 s inside the loop
+    };
+    for (const Case &c : cases) {
+        LoopScan r = scan(read_file(fixture(c.file)), c.song);
+        std::string what = std::string(c.file) + " song " + std::to_string(c.song + 1);
+        EXPECT_EQ(r.kind, c.kind) << what << ": " << kind_name(r.kind);
+        EXPECT_EQ(r.intro_frames, c.intro) << what;
+        EXPECT_EQ(r.loop_frames, c.loop) << what;
+        EXPECT_NEAR(r.frame_rate, 60.10, 0.01) << what;
+    }
+}
+
+TEST(Fixtures, TheSpanDecidesWhatCanBeBelieved)
+{
+    Bytes intro = read_file(fixture("loop_intro.nsf"));
+    double rate = scan(intro, 0).frame_rate;
+    auto seconds = [&](double frames) { return (frames - 0.5) / rate; };
+    // Three loops fit: found. Not quite three: not believed.
+    EXPECT_EQ(scan(intro, 0, seconds(150 + 3 * 237)).kind, LoopScan::loops);
+    EXPECT_EQ(scan(intro, 0, seconds(150 + 3 * 237 - 1)).kind, LoopScan::unknown);
+
+    // A span that ends deep inside the long rest of a loop: still a loop, not an ending.
+    Bytes silence = read_file(fixture("loop_silence.nsf"));
+    LoopScan r = scan(silence, 3, seconds(30 + 5 * 810 + 60 + 700));
+    EXPECT_EQ(r.kind, LoopScan::loops);
+    EXPECT_EQ(r.intro_frames, 30);
+    EXPECT_EQ(r.loop_frames, 810);
+    // An ending needs ten seconds of silence before the span's end.
+    EXPECT_EQ(scan(silence, 1, seconds(120 + 10 * rate + 1)).kind, LoopScan::ends);
+    EXPECT_EQ(scan(silence, 1, seconds(120 + 10 * rate - 2)).kind, LoopScan::unknown);
+}
+
+TEST(Fixtures, HostileCodeIsCutOffWithinItsBudget)
+{
+    Bytes data = read_file(fixture("loop_hostile.nsf"));
+    auto img = load_nsf_image(data.data(), data.size());
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->songs, 7);
+    for (int song = 0; song < img->songs; song++) {
+        TuneRun run = run_tune(*img, song, 36000);
+        EXPECT_GE(run.stopped_at, 0) << "song " << song + 1;
+        EXPECT_LE(run.stopped_at, long(play_budget_frames) + 1) << "song " << song + 1;
+        EXPECT_LE(run.cycles, long((play_budget_frames + 2) * 29781)) << "song " << song + 1;
+        LoopScan r = scan(data, song);
+        EXPECT_EQ(r.kind, LoopScan::unknown) << "song " << song + 1;
+    }
+}
+
+// The real files -------------------------------------------------------------------------------
+
+std::vector<std::string> shared_files()
+{
+    std::vector<std::string> files;
+    if (DIR *d = opendir(LOOPSCAN_SHARED_NSF_DIR)) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".nsf") == 0)
+                files.push_back(std::string(LOOPSCAN_SHARED_NSF_DIR "/") + n);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// What holds for any result, whatever the tune.
+void expect_sane(const LoopScan &r, double seconds, const std::string &what)
+{
+    long span = long(std::ceil(seconds * r.frame_rate));
+    EXPECT_GE(r.intro_frames, 0) << what;
+    EXPECT_GE(r.loop_frames, 0) << what;
+    switch (r.kind) {
+    case LoopScan::loops:
+        EXPECT_GE(r.loop_frames, long(r.frame_rate)) << what;
+        EXPECT_LE(r.intro_frames + 3 * r.loop_frames, span) << what;
+        EXPECT_LE(r.intro_frames, span / 2) << what;
+        break;
+    case LoopScan::ends:
+        EXPECT_EQ(r.loop_frames, 0) << what;
+        EXPECT_LE(r.intro_frames + long(10 * r.frame_rate), span) << what;
+        break;
+    case LoopScan::unknown:
+        EXPECT_EQ(r.intro_frames, 0) << what;
+        EXPECT_EQ(r.loop_frames, 0) << what;
+        break;
+    }
+}
+
+TEST(RealFiles, EverySongScansWithinItsBudgetToASaneResult)
+{
+    std::vector<std::string> files = shared_files();
+    ASSERT_FALSE(files.empty()) << LOOPSCAN_SHARED_NSF_DIR;
+    int multi_song = 0;
+    for (const std::string &path : files) {
+        Bytes data = read_file(path);
+        auto img = load_nsf_image(data.data(), data.size());
+        ASSERT_TRUE(img) << path;
+        multi_song += img->songs > 1;
+        for (int song = 0; song < img->songs; song++) {
+            std::string what = path + " song " + std::to_string(song + 1);
+            TuneRun run = run_tune(*img, song, 36000);
+            EXPECT_LE(run.cycles, total_budget_cycles + 8) << what;
+            EXPECT_LE(run.frames.size(), 36000u) << what;
+            LoopScan r = scan(data, song);
+            EXPECT_GT(r.frame_rate, 45) << what;
+            EXPECT_LT(r.frame_rate, 205) << what;
+            expect_sane(r, loopscan_span_seconds, what);
+            // The same bytes give the same answer.
+            LoopScan again = scan(data, song);
+            EXPECT_EQ(again.kind, r.kind) << what;
+            EXPECT_EQ(again.intro_frames, r.intro_frames) << what;
+            EXPECT_EQ(again.loop_frames, r.loop_frames) << what;
+        }
+        EXPECT_EQ(scan(data, img->songs).frame_rate, 0) << "a song past the last: " << path;
+    }
+    EXPECT_EQ(multi_song, 1) << "the 21-song tune";
+}
+
+// Broken and hostile files ---------------------------------------------------------------------
+
+TEST(BadInput, TruncatedAndMutatedFilesAreSafeAndBounded)
+{
+    std::vector<std::string> files = shared_files();
+    for (const char *f : {"loop_intro.nsf", "loop_intro_nsfe.nsf", "loop_banked.nsf"})
+        files.push_back(fixture(f));
+    std::mt19937 rng(6);
+    for (const std::string &path : files) {
+        Bytes data = read_file(path);
+        for (size_t cut : {size_t(0), size_t(3), size_t(4), size_t(5), size_t(0x7F), size_t(0x80),
+                           size_t(0x81), data.size() / 2, data.size() - 1}) {
+            Bytes part(data.begin(), data.begin() + long(std::min(cut, data.size())));
+            expect_sane(scan(part, 0, 20), 20, path + " cut at " + std::to_string(cut));
+        }
+        for (int k = 0; k < 25; k++) {
+            Bytes m = data;
+            int changes = 1 + int(rng() % 4);
+            for (int c = 0; c < changes; c++) {
+                // Mostly the header and the first chunks, where the structure is.
+                size_t at = rng() % 2 ? rng() % std::min<size_t>(m.size(), 0x90) : rng() % m.size();
+                m[at] = uint8_t(rng());
+            }
+            expect_sane(scan(m, int(rng() % 3), 20), 20, path + " mutation " + std::to_string(k));
+        }
+    }
+}
+
+TEST(BadInput, HugeBankNumbersAndOddSpansStayBounded)
+{
+    // 4 MiB of JMP-to-self code with every bank register at 255.
+    Bytes big(0x80 + 4 * 1024 * 1024, 0x4C);
+    std::memcpy(big.data(), "NESM\x1a\x01\x01\x01\x00\x80\x00\x80\x00\x80", 14);
+    std::memset(big.data() + 0x0E, 0, 0x80 - 0x0E);
+    std::memset(big.data() + 0x70, 0xFF, 8);
+    auto img = load_nsf_image(big.data(), big.size());
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->prg.size(), nsf_max_prg);
+    TuneRun run = run_tune(*img, 0, 36000);
+    EXPECT_GE(run.stopped_at, 0);
+    EXPECT_EQ(scan(big, 0).kind, LoopScan::unknown);
+
+    Bytes intro = read_file(fixture("loop_intro.nsf"));
+    for (double s : {0.0, -1.0, std::nan(""), 1e-9})
+        EXPECT_EQ(scan(intro, 0, s).kind, LoopScan::unknown) << s;
+    EXPECT_EQ(scan(intro, -1).frame_rate, 0);
+    EXPECT_EQ(scan_loop(nullptr, 0, 0).frame_rate, 0);
+}
+
+} // namespace
