@@ -530,6 +530,18 @@ TEST_F(MainWindow, OpenTwiceKeepsTwoChoosersAndFsNamesTheNewer)
     ASSERT_TRUE(wait_until([] { return on_screen(fs); }));
     GtkWidget *first = fs;
     int *destroyed = count_destroy(first);
+    EXPECT_STREQ(gtk_widget_get_name(first), "fileselection");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(first)), "Select File");
+    EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(first)), 10u);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(first)), nullptr);
+    EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(first)));
+    for (GtkWidget *b : {GTK_FILE_SELECTION(first)->ok_button,
+                         GTK_FILE_SELECTION(first)->cancel_button}) {
+        EXPECT_TRUE(on_screen(b));
+        EXPECT_TRUE(gtk_widget_get_can_default(b));
+    }
+    EXPECT_STREQ(gtk_widget_get_name(GTK_FILE_SELECTION(first)->ok_button), "ok_button1");
+    EXPECT_STREQ(gtk_widget_get_name(GTK_FILE_SELECTION(first)->cancel_button), "cancel_button1");
     ASSERT_TRUE(click_raised(w("open")));
     ASSERT_TRUE(wait_until([&] { return fs != first && on_screen(fs); }));
     EXPECT_TRUE(on_screen(first));
