@@ -286,6 +286,10 @@ void statusbar1_map(GtkWidget *widget, gpointer)
 {
     statusbar1 = widget;
     gtk_statusbar_set_has_resize_grip(GTK_STATUSBAR(widget), FALSE);
+    // The status text has four lines (game, artist, copyright, track and time); the status
+    // bar's own label would fold them into one and cut off all but the game.
+    GtkLabel *text = GTK_LABEL(GTK_STATUSBAR(widget)->label);
+    gtk_label_set_single_line_mode(text, FALSE);
     statusbar_show("No file open");
 }
 
