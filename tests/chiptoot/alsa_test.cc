@@ -92,15 +92,17 @@ TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
     ASSERT_TRUE(p.wait_until(shows(" 0:01"))) << p.out_text << p.err_text;
     p.send("x9\n0 7"); // not channel commands: nothing changes
     ASSERT_TRUE(p.wait_until(shows(" 0:02")));
-    long heard = file_size(raw) / 4; // what the "card" has taken when the key is sent
+    // What the "card" has taken when the key goes: between these two.
+    long heard_before = file_size(raw) / 4;
     p.send("1");
+    long heard_after = file_size(raw) / 4;
     ASSERT_TRUE(p.finish());
     EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
     ASSERT_TRUE(card.finish());
 
     Sound s = read_raw(raw);
     ASSERT_EQ(s.frames(), 4 * rate);
-    ASSERT_GT(heard, static_cast<long>(rate));
+    ASSERT_GT(heard_before, static_cast<long>(rate));
     constexpr std::size_t block = 240;
     double level = rms(s, rate / 2, rate / 2);
     ASSERT_GT(level, 0.05);
@@ -113,10 +115,12 @@ TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
             silent_from = 0;
     }
     ASSERT_GT(silent_from, 0u) << "square 1 never muted";
-    long delay = static_cast<long>(silent_from) - heard;
-    EXPECT_GE(delay, -static_cast<long>(block)) << "muted before the key was sent";
-    EXPECT_LE(delay, static_cast<long>(rate / 10)) << delay * 1000 / static_cast<long>(rate)
-                                                   << " ms of audio";
+    long silent = static_cast<long>(silent_from);
+    EXPECT_GE(silent, heard_before - static_cast<long>(block)) << "muted before the key was sent";
+    // The least the delay can have been.
+    long delay = silent - heard_after;
+    EXPECT_LE(delay, static_cast<long>(rate / 10))
+        << delay * 1000 / static_cast<long>(rate) << " ms of audio";
 }
 
 TEST(Alsa, NoDeviceMeansOneLineNoStatusAndARetryThatStartsPlaying)
