@@ -108,14 +108,20 @@ bool proc_stat(pid_t p, char *state, pid_t *parent)
     return true;
 }
 
+// Only a fake of ours: a pid of the log may have been given to another process since.
+void kill_if_fake(pid_t p)
+{
+    std::string comm = read_all("/proc/" + std::to_string(p) + "/comm");
+    if (process_running(p) && comm == "chiptoot\n")
+        kill(p, SIGKILL);
+}
+
 void kill_leftover_players()
 {
     for (const Invocation &inv : fake_log()) {
         for (pid_t g : inv.grandchildren)
-            if (process_running(g))
-                kill(g, SIGKILL);
-        if (process_running(inv.pid))
-            kill(inv.pid, SIGKILL);
+            kill_if_fake(g);
+        kill_if_fake(inv.pid);
     }
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
@@ -428,7 +434,7 @@ void Subprocess::pump(int timeout_ms)
     std::string *texts[2] = {&out, &err};
     for (int i = 0; i < 2; ++i) {
         char buf[4096];
-        ssize_t n;
+        ssize_t n = -1;
         while (*ends[i] >= 0 && (n = read(*ends[i], buf, sizeof buf)) != 0) {
             if (n < 0) {
                 if (errno == EINTR)
@@ -504,7 +510,12 @@ Subprocess start_xchiptoot(const std::vector<std::string> &args, const SpawnOpti
 {
     std::vector<std::string> argv{xchiptoot_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return start_program(argv, opt);
+    // In a sanitizer build the front end's own SIGSEGV handler must find the default there.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    SpawnOptions with = opt;
+    with.env.insert(with.env.begin(), std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                          (asan && *asan ? ":" : "") + "handle_segv=0");
+    return start_program(argv, with);
 }
 
 bool wait_for(Subprocess &p, const std::function<bool()> &pred, int timeout_ms)
