@@ -261,6 +261,16 @@ int play_on_device(const PlayPlan &plan, const std::string &status_head)
     return 0;
 }
 
+// What is known of how long a track lasts: for now, only what the file states.
+TrackTiming track_timing(const NsfFile &f, int index)
+{
+    const NsfTrack &t = f.tracks[static_cast<std::size_t>(index)];
+    TrackTiming timing;
+    timing.length_ms = t.length_ms;
+    timing.fade_ms = t.fade_ms;
+    return timing;
+}
+
 int play(const Options &o, const NsfFile &f)
 {
     long count = static_cast<long>(f.tracks.size());
@@ -275,11 +285,10 @@ int play(const Options &o, const NsfFile &f)
     if (!music_warning.empty())
         std::fprintf(stderr, "chiptoot: %s: %s\n", file_path, music_warning.c_str());
 
-    const NsfTrack &t = f.tracks[static_cast<std::size_t>(index)];
-    TrackTiming timing{t.length_ms, t.fade_ms, -1, -1};
+    TrackTiming timing = track_timing(f, index);
     PlayRequest request = o.request;
     if (o.wav && request.mode == PlayMode::forever) {
-        if (t.length_ms <= 0)
+        if (timing.length_ms <= 0)
             fail("-w needs -l or -a: track " + std::to_string(track) + " of " + file_path +
                  " states no length");
         request.mode = PlayMode::reps;
