@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "chiptoot/scan/cpu6502.h"
+#include "chiptoot/scan/period.h"
 #include "chiptoot/scan/soundstate.h"
 
 namespace {
@@ -30,12 +31,43 @@ struct Machine {
     bool banked = false, fds = false;
     unsigned chips = 0;
     SoundState sound;
+    bool status_read = false; // the music has looked at the chips' own timing
     uint64_t hash = 0;
     long frame = 0;
     void (*on_write)(long, uint16_t, uint8_t) = nullptr;
 };
 
 constexpr uint64_t empty_hash = 0xCBF29CE484222325ULL;
+
+// Everything that decides what a machine between two calls does next.
+struct Snapshot {
+    long frame = -1, period = 0;
+    Cpu cpu;
+    uint8_t ram[0x800], low_ram[0x8000], exram[0x400], mul[2];
+    const uint8_t *read_page[256];
+    SoundState sound;
+};
+
+void take_snapshot(Snapshot &s, const Machine &m, const Cpu &cpu)
+{
+    s.cpu = cpu;
+    std::memcpy(s.ram, m.ram, sizeof s.ram);
+    std::memcpy(s.low_ram, m.low_ram, sizeof s.low_ram);
+    std::memcpy(s.exram, m.exram, sizeof s.exram);
+    std::memcpy(s.mul, m.mul, sizeof s.mul);
+    std::memcpy(s.read_page, m.read_page, sizeof s.read_page);
+    s.sound = m.sound;
+}
+
+bool same_state(const Snapshot &s, const Machine &m, const Cpu &cpu)
+{
+    return s.cpu.a == cpu.a && s.cpu.x == cpu.x && s.cpu.y == cpu.y && s.cpu.s == cpu.s &&
+           s.cpu.p == cpu.p && !std::memcmp(s.ram, m.ram, sizeof s.ram) &&
+           !std::memcmp(s.low_ram, m.low_ram, sizeof s.low_ram) &&
+           !std::memcmp(s.exram, m.exram, sizeof s.exram) && !std::memcmp(s.mul, m.mul, 2) &&
+           !std::memcmp(s.read_page, m.read_page, sizeof s.read_page) &&
+           sound_same(s.sound, m.sound);
+}
 
 const uint8_t *bank_data(const Machine &m, long bank)
 {
@@ -75,8 +107,10 @@ bool logged(const Machine &m, uint16_t a)
 
 uint8_t io_read(Machine &m, uint16_t a)
 {
-    if (a == 0x4015)
+    if (a == 0x4015) {
+        m.status_read = true;
         return sound_status(m.sound);
+    }
     if ((m.chips & chip::n163) && a == 0x4800)
         return sound_n163_read(m.sound);
     if (m.chips & chip::mmc5) {
@@ -157,7 +191,7 @@ double nsf_frame_rate(const NsfImage &img)
 }
 
 TuneRun run_tune(const NsfImage &img, int song, long frames,
-                 void (*on_write)(long frame, uint16_t addr, uint8_t value))
+                 void (*on_write)(long frame, uint16_t addr, uint8_t value), bool may_settle)
 {
     TuneRun run;
     run.frame_rate = nsf_frame_rate(img);
@@ -228,6 +262,7 @@ TuneRun run_tune(const NsfImage &img, int song, long frames,
     // The CPU runs in slices of one frame, so that a call that takes longer than a frame has
     // its writes in the frames where they happen, and PLAY is only called again once it has
     // returned, at the start of the next frame (as libgme does).
+    auto snap = std::make_unique<Snapshot>();
     bool in_call = true; // INIT first
     long call_spent = 0, call_budget = long(init_budget_frames * period), total = 0;
     double now = 0;
@@ -235,6 +270,29 @@ TuneRun run_tune(const NsfImage &img, int song, long frames,
         m.frame = f;
         m.hash = empty_hash;
         double start = f * period, end = start + period;
+        if (may_settle && !in_call && !m.status_read) {
+            // A machine back in a state it was in before will do all it did since then again,
+            // for ever: the rest of the run is known without running it.
+            if (snap->frame >= 0 && f == snap->frame + snap->period) {
+                if (same_state(*snap, m, cpu)) {
+                    for (long k = f; k < frames; k++) {
+                        run.frames.push_back(run.frames[size_t(k - snap->period)]);
+                        run.silent.push_back(run.silent[size_t(k - snap->period)]);
+                    }
+                    run.settled_at = f;
+                    break;
+                }
+                snap->frame = -1;
+            }
+            if (snap->frame < 0 && f % settle_check_every == 0) {
+                PeriodicTail t = periodic_tail(run.frames, 2);
+                if (t.period > 0 && f + t.period < frames) {
+                    take_snapshot(*snap, m, cpu);
+                    snap->frame = f;
+                    snap->period = t.period;
+                }
+            }
+        }
         if (!in_call) {
             cpu_push_return(cpu, m, return_addr);
             cpu.pc = img.play;

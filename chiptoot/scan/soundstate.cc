@@ -1,5 +1,7 @@
 #include "chiptoot/scan/soundstate.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr uint8_t length_table[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
@@ -247,6 +249,29 @@ uint8_t sound_n163_read(SoundState &s)
     if (s.n163_addr & 0x80)
         s.n163_addr = uint8_t(0x80 | ((s.n163_addr + 1) & 0x7F));
     return v;
+}
+
+namespace {
+
+// Leaves only what the CPU wrote (and can read back): the counters that the chips' own clocks
+// run are set aside.
+SoundState registers_only(SoundState s)
+{
+    for (PulseState *c : {&s.pulse[0], &s.pulse[1], &s.noise, &s.mmc5_pulse[0], &s.mmc5_pulse[1]})
+        c->length = c->envelope = c->divider = 0, c->restart = false;
+    s.tri_length = s.tri_linear = 0;
+    s.tri_reload = false;
+    s.dmc_bits_left = 0;
+    s.quarter_phase = 0;
+    s.quarters = 0;
+    return s;
+}
+
+} // namespace
+
+bool sound_same(const SoundState &a, const SoundState &b)
+{
+    return registers_only(a) == registers_only(b);
 }
 
 bool sound_end_frame(SoundState &s, double cpu_cycles)

@@ -13,6 +13,7 @@ struct PulseState {
     int length = 0;
     int envelope = 0, divider = 0;
     bool restart = false;
+    bool operator==(const PulseState &) const = default;
 };
 
 struct SoundState {
@@ -36,7 +37,13 @@ struct SoundState {
     double quarter_phase = 0;
     long quarters = 0;
     bool vrc6_halt = false;
+    bool operator==(const SoundState &) const = default;
 };
+
+// The same registers of the chips. The counters that run by themselves (length, envelope,
+// linear counter, DMC bytes, the frame sequencer's phase) are left aside: the music can only
+// see them by reading $4015, and they decide no more than the moment a fading note falls silent.
+bool sound_same(const SoundState &a, const SoundState &b);
 
 void sound_reset(SoundState &s, unsigned chips, bool pal);
 // A write that reaches a sound register of the 2A03 or of an enabled expansion chip.

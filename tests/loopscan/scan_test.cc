@@ -177,6 +177,36 @@ TEST(RealFiles, EverySongScansWithinItsBudgetToASaneResult)
     EXPECT_EQ(multi_song, 1) << "the 21-song tune";
 }
 
+TEST(RealFiles, AMachineBackInAnEarlierStateIsCopiedExactly)
+{
+    std::vector<std::string> files = shared_files();
+    for (const char *f : {"loop_intro.nsf", "loop_repeated.nsf", "loop_silence.nsf"})
+        files.push_back(fixture(f));
+    int settled = 0;
+    for (const std::string &path : files) {
+        Bytes data = read_file(path);
+        auto img = load_nsf_image(data.data(), data.size());
+        ASSERT_TRUE(img) << path;
+        for (int song = 0; song < img->songs; song++) {
+            std::string what = path + " song " + std::to_string(song + 1);
+            TuneRun fast = run_tune(*img, song, 9000);
+            if (fast.settled_at < 0)
+                continue;
+            settled++;
+            TuneRun full = run_tune(*img, song, 9000, nullptr, false);
+            EXPECT_EQ(full.settled_at, -1) << what;
+            EXPECT_EQ(fast.frames, full.frames) << what;
+            // Silence is judged on the chips' registers, and those repeat too; only the moment
+            // a fading note dies may move.
+            long differ = 0;
+            for (size_t k = 0; k < full.silent.size() && k < fast.silent.size(); k++)
+                differ += fast.silent[k] != full.silent[k];
+            EXPECT_LE(differ, long(full.silent.size() / 100)) << what;
+        }
+    }
+    EXPECT_GE(settled, 20) << "the shortcut is taken by most of these tunes";
+}
+
 // Broken and hostile files ---------------------------------------------------------------------
 
 TEST(BadInput, TruncatedAndMutatedFilesAreSafeAndBounded)
