@@ -16,8 +16,9 @@
 // Every text pushed on the status bar since show_main_window(), with its context.
 inline std::vector<std::pair<guint, std::string>> pushed;
 
-class PlayerTest : public ::testing::Test {
-protected:
+class PlayerTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         // The speed argument is "%f" in the process's locale; these tests expect a point.
@@ -28,8 +29,7 @@ protected:
 
     void TearDown() override
     {
-        if (pid && !pid_reaped)
-            killchiptoots();
+        if (pid && !pid_reaped) killchiptoots();
         if (status_poll_id) {
             g_source_remove(status_poll_id);
             status_poll_id = 0;

@@ -6,7 +6,8 @@
 #include "player/queries.h"
 #include "tests/frontend/frontend.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> words(const std::string &line)
 {
@@ -14,8 +15,7 @@ std::vector<std::string> words(const std::string &line)
     size_t start = 0;
     while (start <= line.size()) {
         size_t end = line.find(' ', start);
-        if (end == std::string::npos)
-            end = line.size();
+        if (end == std::string::npos) end = line.size();
         w.push_back(line.substr(start, end - start));
         start = end + 1;
     }
@@ -25,7 +25,7 @@ std::vector<std::string> words(const std::string &line)
 TEST(Itoa, ThreeDigitsWithLeadingZerosAndLargerNumbersInFull)
 {
     const std::pair<int, const char *> cases[] = {
-        {0, "000"},     {1, "001"},       {60, "060"},        {999, "999"},
+        {0, "000"},     {1, "001"},       {60, "060"},      {999, "999"},
         {1000, "1000"}, {86400, "86400"}, {10000, "10000"},
     };
     for (const auto &[n, text] : cases)
@@ -43,21 +43,53 @@ struct ArgvCase {
 
 const ArgvCase argv_cases[] = {
     {"AllDefaults", 3, {}, 1.0, 0, 60, 2, "chiptoot -t 003 /music/a.nsf -s 1.000000"},
-    {"MutedChannelsSpeedAndSeconds", 3, {2, 5}, 1.5, 1, 90, 2,
+    {"MutedChannelsSpeedAndSeconds",
+     3,
+     {2, 5},
+     1.5,
+     1,
+     90,
+     2,
      "chiptoot -t 003 /music/a.nsf -2 -5 -s 1.500000 -l 090"},
     {"ZeroRepetitions", 3, {}, 1.0, 2, 60, 0, "chiptoot -t 003 /music/a.nsf -s 1.000000 -a 000"},
-    {"AllChannelsMutedInRisingOrder", 1, {6, 1, 4, 3, 2, 5}, 0.05, 0, 60, 2,
+    {"AllChannelsMutedInRisingOrder",
+     1,
+     {6, 1, 4, 3, 2, 5},
+     0.05,
+     0,
+     60,
+     2,
      "chiptoot -t 001 /music/a.nsf -1 -2 -3 -4 -5 -6 -s 0.050000"},
-    {"FourDigitSeconds", 12, {}, 1.0, 1, 3600, 2,
+    {"FourDigitSeconds",
+     12,
+     {},
+     1.0,
+     1,
+     3600,
+     2,
      "chiptoot -t 012 /music/a.nsf -s 1.000000 -l 3600"},
-    {"LongestSecondsAndMutedChannel", 255, {4}, 2.0, 1, 86400, 2,
+    {"LongestSecondsAndMutedChannel",
+     255,
+     {4},
+     2.0,
+     1,
+     86400,
+     2,
      "chiptoot -t 255 /music/a.nsf -4 -s 2.000000 -l 86400"},
-    {"MostRepetitions", 1, {}, 1.0, 2, 60, 10000,
+    {"MostRepetitions",
+     1,
+     {},
+     1.0,
+     2,
+     60,
+     10000,
      "chiptoot -t 001 /music/a.nsf -s 1.000000 -a 10000"},
     {"UnknownModeAddsNoLimit", 1, {}, 1.0, 7, 60, 2, "chiptoot -t 001 /music/a.nsf -s 1.000000"},
 };
 
-class ArgumentVector : public PlayerTest, public ::testing::WithParamInterface<ArgvCase> {};
+class ArgumentVector : public PlayerTest, public ::testing::WithParamInterface<ArgvCase>
+{
+};
 
 TEST_P(ArgumentVector, ReachesThePlayerWordForWord)
 {
@@ -73,8 +105,7 @@ TEST_P(ArgumentVector, ReachesThePlayerWordForWord)
 
     std::vector<std::string> expected = words(c.expected);
     for (std::string &w : expected)
-        if (w == "/music/a.nsf")
-            w = tune;
+        if (w == "/music/a.nsf") w = tune;
     std::vector<Invocation> plays = fake_runs("play");
     ASSERT_EQ(plays.size(), 1u) << fake_log_text();
     EXPECT_EQ(plays[0].argv, expected);
@@ -94,7 +125,8 @@ const std::pair<const char *, const char *> awkward_names[] = {
 };
 
 class AwkwardPath : public PlayerTest,
-                    public ::testing::WithParamInterface<std::pair<const char *, const char *>> {
+                    public ::testing::WithParamInterface<std::pair<const char *, const char *>>
+{
 };
 
 TEST_P(AwkwardPath, ReachesEveryInvocationWhole)
@@ -179,7 +211,8 @@ TEST_F(PlayerTest, RejectedFileLeavesTheRunningPlayerPlayingUnpolled)
 TEST_F(PlayerTest, PlayWithNoFileOpenChangesNothing)
 {
     gotnothing = 7;
-    status_poll_id = g_timeout_add(100000, [](gpointer) -> gboolean { return TRUE; }, nullptr);
+    status_poll_id = g_timeout_add(
+        100000, [](gpointer) -> gboolean { return TRUE; }, nullptr);
     const guint poll = status_poll_id;
     play();
     EXPECT_EQ(fake_log_text(), "");
@@ -192,8 +225,7 @@ TEST_F(PlayerTest, PlayWithNoFileOpenChangesNothing)
 std::string fd_target(int fd)
 {
     for (const auto &[n, target] : open_fds())
-        if (n == fd)
-            return target;
+        if (n == fd) return target;
     return "";
 }
 
@@ -214,8 +246,8 @@ TEST_F(PlayerTest, HundredRestartsLeaveNoZombieAndNoExtraDescriptor)
     std::vector<Invocation> plays = fake_runs("play");
     ASSERT_EQ(plays.size(), 101u);
     for (const Invocation &inv : plays) {
-        ASSERT_EQ(inv.fds.size(), 3u) << "player " << inv.pid << " inherited "
-                                      << testing::PrintToString(inv.fds);
+        ASSERT_EQ(inv.fds.size(), 3u)
+            << "player " << inv.pid << " inherited " << testing::PrintToString(inv.fds);
         EXPECT_EQ(inv.fds[0].second.rfind("pipe:", 0), 0u);
         EXPECT_EQ(inv.fds[1].second.rfind("pipe:", 0), 0u);
     }

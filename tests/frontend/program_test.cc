@@ -6,7 +6,8 @@
 
 #include "tests/support/harness.h"
 
-namespace {
+namespace
+{
 
 const char usage[] = "syntax: xchiptoot [filename]\n"
                      "If you want more advanced capabilities from the command line\n"
@@ -23,7 +24,10 @@ std::vector<std::string> kinds()
     return k;
 }
 
-bool window_up(const Subprocess &p) { return !x_windows_of(p.pid).empty(); }
+bool window_up(const Subprocess &p)
+{
+    return !x_windows_of(p.pid).empty();
+}
 
 struct HelpCase {
     const char *name;
@@ -37,14 +41,15 @@ const HelpCase help_cases[] = {
     {"LongOptionWithoutPlayer", "--help", false},
 };
 
-class Help : public ::testing::TestWithParam<HelpCase> {};
+class Help : public ::testing::TestWithParam<HelpCase>
+{
+};
 
 TEST_P(Help, PrintsUsageAfterTheChecksAndExitsZero)
 {
     const HelpCase &c = GetParam();
     SpawnOptions opt;
-    if (!c.player_installed)
-        opt.env.push_back("PATH=" + system_path());
+    if (!c.player_installed) opt.env.push_back("PATH=" + system_path());
     Subprocess p = start_xchiptoot({c.option, "ignored.nsf"}, opt);
     ASSERT_TRUE(wait_exit(p, 15000)) << p.err;
     EXPECT_EQ(p.exit_code(), 0) << p.err;
@@ -64,14 +69,15 @@ TEST(Program, CommandLineFilePlaysBeforeTheWindowAndClosingEndsWithZero)
     SpawnOptions opt;
     opt.env = c_locale;
     Subprocess p = start_xchiptoot({tune}, opt);
-    ASSERT_TRUE(wait_for(p, [&] { return window_up(p) && fake_runs("info").size() >= 2; }, 15000))
+    ASSERT_TRUE(wait_for(
+        p, [&] { return window_up(p) && fake_runs("info").size() >= 2; }, 15000))
         << p.err << fake_log_text();
 
     // The checks, the file check, the player, then the track count once the window is up.
     EXPECT_EQ(kinds(), (std::vector<std::string>{"presence", "version", "info", "play", "info"}));
     const Invocation player = fake_runs("play").at(0);
-    EXPECT_EQ(player.argv, (std::vector<std::string>{"chiptoot", "-t", "001", tune, "-s",
-                                                      "1.000000"}));
+    EXPECT_EQ(player.argv,
+              (std::vector<std::string>{"chiptoot", "-t", "001", tune, "-s", "1.000000"}));
     // Its two pipe ends and stderr: not the X connection, not the front end's other files.
     ASSERT_EQ(player.fds.size(), 3u) << testing::PrintToString(player.fds);
     EXPECT_EQ(player.fds[0].second.rfind("pipe:", 0), 0u);
@@ -100,7 +106,9 @@ TEST(Program, NonexistentFileArgumentPlaysNothing)
 {
     Subprocess p = start_xchiptoot({test_home() + "/no such.nsf"});
     // The file error dialog and the main window.
-    ASSERT_TRUE(wait_for(p, [&] { return x_windows_of(p.pid).size() >= 2; }, 15000)) << p.err;
+    ASSERT_TRUE(wait_for(
+        p, [&] { return x_windows_of(p.pid).size() >= 2; }, 15000))
+        << p.err;
     EXPECT_NE(p.err.find("PLAYPLAYPLAYPLAYPLAY\n"), std::string::npos) << p.err;
     EXPECT_EQ(kinds(), (std::vector<std::string>{"presence", "version"}));
     EXPECT_FALSE(p.ended());
@@ -120,21 +128,21 @@ const ExitSignalCase exit_signal_cases[] = {
     {"SegmentationFaultWhilePlaying", SIGSEGV, ""},
 };
 
-class ExitSignal : public ::testing::TestWithParam<ExitSignalCase> {};
+class ExitSignal : public ::testing::TestWithParam<ExitSignalCase>
+{
+};
 
 TEST_P(ExitSignal, KillsThePlayerRestoresTheTerminalAndExitsOne)
 {
     const ExitSignalCase &c = GetParam();
     std::vector<std::string> args;
     if (c.play_script) {
-        if (*c.play_script)
-            fake_script("play", c.play_script);
+        if (*c.play_script) fake_script("play", c.play_script);
         args.push_back(make_file("a.nsf"));
     }
     Subprocess p = start_xchiptoot(args);
     ASSERT_TRUE(signal_when(
-        p, c.sig, [&] { return c.play_script ? !fake_runs("play").empty() : window_up(p); },
-        15000))
+        p, c.sig, [&] { return c.play_script ? !fake_runs("play").empty() : window_up(p); }, 15000))
         << p.err << fake_log_text();
     ASSERT_TRUE(wait_exit(p, 10000));
     EXPECT_EQ(p.exit_code(), 1) << p.err;
@@ -161,10 +169,13 @@ TEST(Program, HangupIgnoredAtStartIsReportedAndThenEndsTheProcess)
     SpawnOptions opt;
     opt.ignored_signals = {SIGHUP};
     Subprocess p = start_xchiptoot({}, opt);
-    ASSERT_TRUE(signal_when(p, SIGHUP, [&] { return window_up(p); }, 15000)) << p.err;
+    ASSERT_TRUE(signal_when(
+        p, SIGHUP, [&] { return window_up(p); }, 15000))
+        << p.err;
     ASSERT_TRUE(wait_exit(p, 10000)) << "SIGHUP is still ignored";
     EXPECT_EQ(p.exit_code(), 1);
-    EXPECT_EQ(p.err.find("I'm confused about SIGHUP.\n"), p.err.rfind("I'm confused about SIGHUP.\n"));
+    EXPECT_EQ(p.err.find("I'm confused about SIGHUP.\n"),
+              p.err.rfind("I'm confused about SIGHUP.\n"));
     EXPECT_NE(p.err.find("I'm confused about SIGHUP.\n"), std::string::npos) << p.err;
     EXPECT_EQ(p.err.find("I'm confused about SIGINT."), std::string::npos) << p.err;
     EXPECT_EQ(p.err.find("I'm confused about SIGSEGV."), std::string::npos) << p.err;

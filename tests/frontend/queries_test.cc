@@ -6,7 +6,8 @@
 #include "player/queries.h"
 #include "tests/frontend/frontend.h"
 
-namespace {
+namespace
+{
 
 struct NumberCase {
     const char *output;
@@ -46,7 +47,7 @@ struct TrackCountCase {
     const char *name;
     std::string info_script; // empty: the player is not installed
     bool file_open;
-    int count_after;         // numtracks was 5 before
+    int count_after; // numtracks was 5 before
     size_t info_runs;
 };
 
@@ -57,15 +58,16 @@ const TrackCountCase track_count_cases[] = {
     {"NoFileOpenRunsNothing", "out Number of tunes: 12\\n\nexit 0\n", false, 5, 0},
 };
 
-class TrackCount : public PlayerTest, public ::testing::WithParamInterface<TrackCountCase> {};
+class TrackCount : public PlayerTest, public ::testing::WithParamInterface<TrackCountCase>
+{
+};
 
 TEST_P(TrackCount, SetsNumtracksThenTheSelectorRange)
 {
     const TrackCountCase &c = GetParam();
     show_main_window();
     numtracks = 5;
-    if (c.file_open)
-        filename = tune;
+    if (c.file_open) filename = tune;
     if (c.info_script.empty())
         setenv("PATH", system_path().c_str(), 1);
     else

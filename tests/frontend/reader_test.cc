@@ -4,7 +4,8 @@
 #include "player/reader.h"
 #include "tests/frontend/frontend.h"
 
-namespace {
+namespace
+{
 
 const std::string status_prefix = "Playing track 1 of 0: ";
 
@@ -14,14 +15,14 @@ std::vector<std::string> pushed_fields()
     std::vector<std::string> fields;
     for (const auto &[context, text] : pushed) {
         size_t at = text.find(status_prefix);
-        if (at != std::string::npos)
-            fields.push_back(text.substr(at + status_prefix.size()));
+        if (at != std::string::npos) fields.push_back(text.substr(at + status_prefix.size()));
     }
     return fields;
 }
 
-class ReaderTest : public PlayerTest {
-protected:
+class ReaderTest : public PlayerTest
+{
+  protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
@@ -49,16 +50,19 @@ const StatusCase status_cases[] = {
     {"RepeatedFieldPushedOnce", "a,b,again\ra,b,again\ra,b,again\r", {"again"}},
     {"CarriageReturnRestartsTheFieldCount", "a,b,c,d,e,f,g\rh,i,fresh,j\r", {"fresh"}},
     // The third field begins at byte 78, so the 80-byte reads split it.
-    {"LineSplitAcrossReads", long_first_field + ",b,split over two reads\r",
+    {"LineSplitAcrossReads",
+     long_first_field + ",b,split over two reads\r",
      {"split over two reads"}},
 };
 
-class StatusField : public ReaderTest, public ::testing::WithParamInterface<StatusCase> {};
+class StatusField : public ReaderTest, public ::testing::WithParamInterface<StatusCase>
+{
+};
 
 TEST_P(StatusField, ShownByTheRules)
 {
-    fake_script("play", "header\n" + out_command(GetParam().bytes + "0,0,sentinel,0\r") +
-                            "forever\n");
+    fake_script("play",
+                "header\n" + out_command(GetParam().bytes + "0,0,sentinel,0\r") + "forever\n");
     start(tune);
     ASSERT_TRUE(wait_until([] {
         std::vector<std::string> f = pushed_fields();
@@ -97,7 +101,8 @@ TEST_F(ReaderTest, StatusTextIsCutTo798Characters)
 
 TEST_F(ReaderTest, BinaryGarbageAndFloodsLeaveValidTextAndAWorkingLoop)
 {
-    fake_script("play", "header\ngarbage 20000\nflood 2000000\nout \\r0,0,sentinel,0\\r\nforever\n");
+    fake_script("play",
+                "header\ngarbage 20000\nflood 2000000\nout \\r0,0,sentinel,0\\r\nforever\n");
     start(tune);
     ASSERT_TRUE(wait_until([] { return status_text() == status_bar_text("sentinel"); }, 20000))
         << status_text();
@@ -128,8 +133,9 @@ const char *const ends = "exit 0\n";
 const char *const closes = "close-stdout\nforever\n";
 
 const HeaderCase header_cases[] = {
-    {"BannerLinesSkipped", "chiptoot banner\nloading\nSong name: Title\nArtist: Someone\n"
-                           "Copyright: 1990 Co\n",
+    {"BannerLinesSkipped",
+     "chiptoot banner\nloading\nSong name: Title\nArtist: Someone\n"
+     "Copyright: 1990 Co\n",
      stays, "Title", "Someone", "1990 Co"},
     {"ThreeBlanksAfterSongName", "Song name:   Three\nArtist: A\nCopyright: C\n", stays, "Three",
      "A", "C"},
@@ -145,7 +151,9 @@ const HeaderCase header_cases[] = {
     {"OutputClosedBeforeAnything", "", closes, "", "", ""},
 };
 
-class HeaderRead : public PlayerTest, public ::testing::WithParamInterface<HeaderCase> {};
+class HeaderRead : public PlayerTest, public ::testing::WithParamInterface<HeaderCase>
+{
+};
 
 TEST_P(HeaderRead, FindsTheFields)
 {
@@ -178,7 +186,10 @@ TEST_F(ReaderTest, PlayerThatNeverWritesAHeaderDoesNotBlockForEver)
     EXPECT_EQ(pushed_fields(), std::vector<std::string>{"late status"});
 }
 
-bool audio_error_shown() { return audio_error && GTK_WIDGET_VISIBLE(audio_error); }
+bool audio_error_shown()
+{
+    return audio_error && GTK_WIDGET_VISIBLE(audio_error);
+}
 
 TEST_F(ReaderTest, SilenceWatchdogShowsOnceAndStaysHiddenWhileSilent)
 {

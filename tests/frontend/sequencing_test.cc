@@ -3,7 +3,8 @@
 #include "player/sequencing.h"
 #include "tests/frontend/frontend.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> played_tracks()
 {
@@ -13,8 +14,9 @@ std::vector<std::string> played_tracks()
     return tracks;
 }
 
-class SequencingTest : public PlayerTest {
-protected:
+class SequencingTest : public PlayerTest
+{
+  protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
@@ -22,8 +24,7 @@ protected:
     }
     void TearDown() override
     {
-        if (check_id)
-            g_source_remove(check_id);
+        if (check_id) g_source_remove(check_id);
         PlayerTest::TearDown();
     }
     // What main() does for a file named on the command line.
@@ -115,7 +116,9 @@ const RangeCase range_cases[] = {
     {"OnAnotherTrackRestartsTrackOne", 2, {"002", "001"}},
 };
 
-class TrackRange : public SequencingTest, public ::testing::WithParamInterface<RangeCase> {};
+class TrackRange : public SequencingTest, public ::testing::WithParamInterface<RangeCase>
+{
+};
 
 TEST_P(TrackRange, NewFileGetsItsRangeWithWrapAround)
 {

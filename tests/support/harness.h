@@ -21,10 +21,10 @@ void run_main_loop_for(int ms);
 
 // ---- Places ------------------------------------------------------------------------------
 
-const std::string &test_home();       // this process's throwaway HOME
-const std::string &fakebin_dir();     // holds the fake "chiptoot"; first on PATH
+const std::string &test_home();        // this process's throwaway HOME
+const std::string &fakebin_dir();      // holds the fake "chiptoot"; first on PATH
 const std::string &xchiptoot_binary(); // the front end as built
-const std::string &system_path();     // PATH without the fake player's directory
+const std::string &system_path();      // PATH without the fake player's directory
 
 // An NSF file of the shared collection, by name (the path need not be opened by the fake).
 std::string nsf_file(const std::string &name);
@@ -47,15 +47,15 @@ void fake_reset();
 
 struct Invocation {
     pid_t pid = 0;
-    std::string kind;                              // presence, version, info, play, other
-    std::vector<std::string> argv;                 // argv[0] included
-    std::string stdin_bytes;                       // what a playing fake read, in order
-    bool stdin_eof = false;                        // it saw its stdin end
-    std::vector<std::pair<int, std::string>> fds;  // open at start: descriptor, link target
-    std::optional<int> exit_status;                // when it ended by itself
+    std::string kind;                             // presence, version, info, play, other
+    std::vector<std::string> argv;                // argv[0] included
+    std::string stdin_bytes;                      // what a playing fake read, in order
+    bool stdin_eof = false;                       // it saw its stdin end
+    std::vector<std::pair<int, std::string>> fds; // open at start: descriptor, link target
+    std::optional<int> exit_status;               // when it ended by itself
     std::vector<pid_t> grandchildren;
     bool stdout_closed = false;
-    std::string blocked, ignored;                  // signal masks at start, hex as in /proc
+    std::string blocked, ignored; // signal masks at start, hex as in /proc
 };
 
 // Every invocation so far, in the order they started.
@@ -94,8 +94,9 @@ struct SpawnOptions {
 };
 
 // A child with its stdout and stderr collected. Killed and reaped when destroyed.
-class Subprocess {
-public:
+class Subprocess
+{
+  public:
     Subprocess() = default;
     Subprocess(Subprocess &&o) noexcept;
     Subprocess &operator=(Subprocess &&o) noexcept;
@@ -125,8 +126,7 @@ bool wait_for(Subprocess &p, const std::function<bool()> &pred, int timeout_ms =
 // Waits for p to end; on time-out kills it and returns false.
 bool wait_exit(Subprocess &p, int timeout_ms = 5000);
 // Sends sig once pred() holds; false when it did not hold in time.
-bool signal_when(Subprocess &p, int sig, const std::function<bool()> &pred,
-                 int timeout_ms = 5000);
+bool signal_when(Subprocess &p, int sig, const std::function<bool()> &pred, int timeout_ms = 5000);
 
 // ---- Real X events -----------------------------------------------------------------------
 

@@ -7,7 +7,8 @@
 
 #include "tests/support/harness.h"
 
-namespace {
+namespace
+{
 
 Subprocess run_fake(const std::vector<std::string> &args)
 {
@@ -104,7 +105,8 @@ TEST(Harness, WaitUntilRunsTheMainLoop)
 {
     bool fired = false;
     g_timeout_add(
-        50, [](gpointer data) -> gboolean {
+        50,
+        [](gpointer data) -> gboolean {
             *static_cast<bool *>(data) = true;
             return FALSE;
         },
@@ -121,8 +123,7 @@ TEST(Harness, RealClickAndWindowManagerClose)
     static int released, deleted;
     released = deleted = 0;
     g_signal_connect(button, "released", G_CALLBACK(+[](GtkWidget *) { ++released; }), nullptr);
-    g_signal_connect(window, "delete-event",
-                     G_CALLBACK(+[](GtkWidget *, GdkEvent *) -> gboolean {
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *) -> gboolean {
                          ++deleted;
                          return TRUE;
                      }),
@@ -139,7 +140,8 @@ TEST(Harness, RealClickAndWindowManagerClose)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(FakePlayer, RecordsInheritedSignalDispositions)
 {
