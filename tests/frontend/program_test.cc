@@ -70,7 +70,12 @@ TEST(Program, CommandLineFilePlaysBeforeTheWindowAndClosingEndsWithZero)
     opt.env = c_locale;
     Subprocess p = start_xchiptoot({tune}, opt);
     ASSERT_TRUE(wait_for(
-        p, [&] { return window_up(p) && fake_runs("info").size() >= 2; }, 15000))
+        p,
+        [&] {
+            std::vector<Invocation> infos = fake_runs("info");
+            return window_up(p) && infos.size() >= 2 && infos[1].exit_status;
+        },
+        15000))
         << p.err << fake_log_text();
 
     // The checks, the file check, the player, then the track count once the window is up.

@@ -41,7 +41,11 @@ TEST(FakePlayer, DefaultsAnswerLikeAWorkingPlayer)
 TEST(FakePlayer, PlayWritesHeaderThenStatusUntilKilled)
 {
     Subprocess p = run_fake({"-t", "002", make_file("x.nsf"), "-s", "1.000000"});
-    ASSERT_TRUE(wait_for(p, [&] { return p.out.find("\r") != std::string::npos; }));
+    // Its stdin is /dev/null: it sees the end while it waits after its first status line.
+    ASSERT_TRUE(wait_for(p, [&] {
+        auto runs = fake_runs("play");
+        return p.out.find("\r") != std::string::npos && !runs.empty() && runs[0].stdin_eof;
+    }));
     EXPECT_EQ(p.out.rfind("Song name: Fake Song\nArtist: Fake Artist\nCopyright: 2024 Fake\n", 0),
               0u);
     EXPECT_FALSE(p.ended());
@@ -51,7 +55,6 @@ TEST(FakePlayer, PlayWritesHeaderThenStatusUntilKilled)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].pid, p.pid);
     EXPECT_EQ(args_line(runs[0]).substr(0, 6), "-t 002");
-    EXPECT_TRUE(runs[0].stdin_eof); // its stdin was /dev/null
     EXPECT_FALSE(runs[0].exit_status.has_value());
     // Our own spawner gives it stdin, stdout and stderr only.
     ASSERT_EQ(runs[0].fds.size(), 3u) << fake_log_text();
