@@ -1,5 +1,7 @@
 // chiptoot: plays a track of an NSF or NSFe file through libgme and ALSA.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "chiptoot/nsffile.h"
 #include "chiptoot/options.h"
 #include "chiptoot/plan.h"
+#include "chiptoot/scan/loopscan.h"
 #include "chiptoot/sound.h"
 #include "chiptoot/wav.h"
 
@@ -26,7 +29,7 @@ const char version_text[] = "Version 2.3.0\n";
 
 const char usage_text[] =
     "Usage: chiptoot [-t TRACK] FILE [-1 ... -6] [-s SPEED] [-l SECONDS | -a REPS] [-w OUT.wav]\n"
-    "       chiptoot -i FILE\n"
+    "       chiptoot -i [-L] FILE\n"
     "       chiptoot -v\n"
     "Plays a track of an NSF or NSFe file through the sound device (ALSA \"default\").\n"
     "  -t TRACK    track to play, from 1 (default: the file's starting track)\n"
@@ -34,12 +37,14 @@ const char usage_text[] =
     "              5 DMC, 6 every expansion-chip voice\n"
     "  -s SPEED    tempo factor, 0.05 to 10 (\".\" or \",\" as decimal separator); pitch stays\n"
     "  -l SECONDS  play that many seconds, then exit\n"
-    "  -a REPS     play the tune's loop REPS times, fade out and exit. Until loops are\n"
-    "              found in the music, one repetition is the track length the NSFe file\n"
-    "              states, or 2:30 without one; 0 plays it once\n"
+    "  -a REPS     play the tune's intro, then its loop REPS times (0: the intro alone),\n"
+    "              fade out and exit; music that ends plays to its end. Where the music\n"
+    "              shows no loop, one repetition is the track length the NSFe file states,\n"
+    "              or 2:30 without one; 0 plays it once\n"
     "  -w OUT.wav  write the sound to a WAV file as fast as possible instead of playing\n"
     "              (needs -l, -a or a track length in the file)\n"
     "  -i FILE     describe the file; exit status 0 if it is playable\n"
+    "  -L          with -i: also tell each track's intro and loop, as -a finds them\n"
     "  -v          print the version\n"
     "Without -l or -a the track plays until the program is killed.\n"
     "While playing, the keys 1 to 6 on standard input switch a channel off and on.\n";
@@ -171,7 +176,81 @@ NsfFile load(const char *path)
     return std::move(std::get<NsfFile>(parsed));
 }
 
-int info(const NsfFile &f)
+// Play calls per second of sound, as libgme times them for this image at this speed (as
+// music_open sets it up: tempo up to 4, beyond that a shorter play period).
+double libgme_play_rate(const NsfFile &f, double speed)
+{
+    constexpr double max_tempo = 4.0;
+    Bytes image = f.image;
+    if (speed > max_tempo)
+        shorten_play_period(image, speed / max_tempo);
+    double tempo = std::min(speed, max_tempo);
+    bool pal = (image[0x7A] & 3) == 1;
+    double clock = pal ? 1662607.125 : 1789772.72727;
+    unsigned standard = pal ? 20000 : 16666;
+    std::size_t at = pal ? 0x78 : 0x6E;
+    unsigned us = image[at] | image[at + 1] << 8;
+    if (us == 0)
+        us = standard;
+    // In twelfths of a CPU cycle, truncated, as libgme keeps it.
+    double period = pal ? 33247 * 12 : 357366;
+    if (us != standard || tempo != 1.0)
+        period = std::floor(us * clock / (1e6 / 12 * tempo));
+    return clock * 12 / period;
+}
+
+LoopScan scan_track(const NsfFile &f, int index)
+{
+    const NsfTrack &t = f.tracks[static_cast<std::size_t>(index)];
+    return scan_loop(f.image.data(), f.image.size(), t.song);
+}
+
+// A pre-scan's lengths as the plan counts them: milliseconds of music at speed 1 that, at this
+// speed, come out as whole play calls of the sound.
+TrackTiming timing_of(const LoopScan &scan, double play_rate, double speed)
+{
+    TrackTiming timing;
+    double ms = 1000.0 * speed / play_rate;
+    if (scan.kind == LoopScan::loops) {
+        timing.intro_ms = scan.intro_frames * ms;
+        timing.loop_ms = scan.loop_frames * ms;
+    } else if (scan.kind == LoopScan::ends) {
+        timing.end_ms = scan.intro_frames * ms;
+    }
+    return timing;
+}
+
+std::string seconds_text(double s)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
+    return buf;
+}
+
+std::string frames_text(long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+std::string loop_lengths(const NsfFile &f)
+{
+    std::string s;
+    for (int k = 0; k < static_cast<int>(f.tracks.size()); ++k) {
+        LoopScan scan = scan_track(f, k);
+        double rate = libgme_play_rate(f, 1.0);
+        s += "Track " + std::to_string(k + 1) + " loop: ";
+        if (scan.kind == LoopScan::loops)
+            s += "intro " + frames_text(scan.intro_frames) + ", loop " +
+                 frames_text(scan.loop_frames) + " (" +
+                 seconds_text(scan.intro_frames / rate) + " + " +
+                 seconds_text(scan.loop_frames / rate) + ")\n";
+        else if (scan.kind == LoopScan::ends)
+            s += "ends after " + frames_text(scan.intro_frames) + " (" +
+                 seconds_text(scan.intro_frames / rate) + ")\n";
+        else
+            s += "none found in " + clock_text(std::lround(loopscan_span_seconds)) + "\n";
+    }
+    return s;
+}
+
+int info(const NsfFile &f, bool with_loops)
 {
     int count = static_cast<int>(f.tracks.size());
     std::string s = "Number of tunes: " + std::to_string(count) + "\n";
@@ -195,6 +274,8 @@ int info(const NsfFile &f)
                  clock_text((t.length_ms + 999) / 1000) + ")";
         s += "\n";
     }
+    if (with_loops)
+        s += loop_lengths(f);
     out(s);
     // Playable means libgme takes it and makes sound from it without complaint.
     if (auto err = music_open(f, f.first_track - 1, 1.0))
@@ -261,7 +342,8 @@ int play_on_device(const PlayPlan &plan, const std::string &status_head)
     return 0;
 }
 
-// What is known of how long a track lasts: for now, only what the file states.
+// What the file states of how long a track lasts. The loop the music shows is added in play(),
+// once the header lines are out.
 TrackTiming track_timing(const NsfFile &f, int index)
 {
     const NsfTrack &t = f.tracks[static_cast<std::size_t>(index)];
@@ -294,11 +376,20 @@ int play(const Options &o, const NsfFile &f)
         request.mode = PlayMode::reps;
         request.reps = 1;
     }
-    PlayPlan plan = make_play_plan(request, timing);
 
     // The front end waits for these three lines before anything else happens.
     out("Song name: " + track_title(f, index) + "\nArtist: " + f.artist +
         "\nCopyright: " + f.copyright + "\n");
+
+    // Repetitions are counted in the loop the music shows, where it shows one.
+    if (o.request.mode == PlayMode::reps) {
+        TrackTiming found =
+            timing_of(scan_track(f, index), libgme_play_rate(f, request.speed), request.speed);
+        timing.intro_ms = found.intro_ms;
+        timing.loop_ms = found.loop_ms;
+        timing.end_ms = found.end_ms;
+    }
+    PlayPlan plan = make_play_plan(request, timing);
 
     if (o.wav)
         return render_to_wav(plan, *o.wav);
@@ -334,7 +425,7 @@ int main(int argc, char **argv)
         out(version_text);
         return 0;
     case Command::info:
-        return info(load(o.file.c_str()));
+        return info(load(o.file.c_str()), o.loop_lengths);
     case Command::play:
         return play(o, load(o.file.c_str()));
     }

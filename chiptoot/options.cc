@@ -89,6 +89,8 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string> 
             return o;
         } else if (a == "-i") {
             info = true;
+        } else if (a == "-L") {
+            o.loop_lengths = true;
         } else if (a.size() == 2 && a[1] >= '1' && a[1] <= '6') {
             o.muted |= 1u << (a[1] - '1');
         } else if (a == "-t" || a == "-l" || a == "-a") {
@@ -138,6 +140,8 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string> 
     }
     if (seconds && reps)
         return std::string("give -l or -a, not both");
+    if (o.loop_lengths && !info)
+        return std::string("-L goes with -i");
     if (o.file.empty())
         return std::string("no file given");
     o.command = info ? Command::info : Command::play;

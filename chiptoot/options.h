@@ -16,6 +16,7 @@ struct Options {
     unsigned muted = 0;              // bit k-1: channel k starts muted
     PlayRequest request;
     std::optional<std::string> wav;  // render to this WAV file instead of playing
+    bool loop_lengths = false;       // -i -L: also find each track's intro and loop
 };
 
 // The error, if any, is one line without the program's name.

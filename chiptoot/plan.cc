@@ -6,9 +6,9 @@
 
 namespace {
 
-long frames_of_music(long ms, double speed)
+long frames_of_music(double ms, double speed)
 {
-    return std::lround(static_cast<double>(ms) * sample_rate / 1000.0 / speed);
+    return std::lround(ms * sample_rate / 1000.0 / speed);
 }
 
 } // namespace
@@ -25,15 +25,18 @@ PlayPlan make_play_plan(const PlayRequest &request, const TrackTiming &timing)
     case PlayMode::reps: {
         plan.reps = request.reps;
         long fade = timing.fade_ms >= 0 ? timing.fade_ms : default_fade_ms;
-        long intro_ms, loop_ms, reps = request.reps;
-        if (timing.end_ms > 0) {
-            // Music that ends has no repetitions: it plays to its end, whatever was asked.
+        double intro_ms, loop_ms;
+        long reps = request.reps;
+        if (timing.end_ms >= 0) {
+            // Music that ends has no repetitions and needs no fade: it plays to its end,
+            // whatever was asked.
             intro_ms = timing.end_ms;
             loop_ms = 0;
             reps = 0;
             plan.reps = 0;
+            fade = 0;
         } else if (timing.loop_ms > 0) {
-            intro_ms = std::max(0L, timing.intro_ms);
+            intro_ms = std::max(0.0, timing.intro_ms);
             loop_ms = timing.loop_ms;
         } else {
             // No loop known: one repetition is the stated length (else the default), with no

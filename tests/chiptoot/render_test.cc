@@ -190,7 +190,8 @@ TEST(Length, RepetitionsFallBackToTheStatedLengthAndFadeOut)
 {
     TempDir dir;
     std::string nsfe = dir / "timed.nsfe";
-    write_bytes(nsfe, make_nsfe(read_bytes(fixture("demo.nsf")),
+    // A steady tone: no loop to be found in it, so the stated length is one repetition.
+    write_bytes(nsfe, make_nsfe(read_bytes(fixture("smoke.nsf")),
                                 {chunk("time", le32s({3000})), chunk("fade", le32s({500}))}));
     Sound two = render(dir, {nsfe, "-a", "2"}).sound;
     EXPECT_EQ(two.frames(), (2 * 3000 + 500) * rate / 1000);

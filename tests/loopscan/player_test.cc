@@ -1,0 +1,183 @@
+// The real chiptoot with the pre-scan: "-a N" plays the intro and N loops, to the frame; music
+// that ends plays to its end; "-i -L" tells what was found.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/chiptoot/support.h"
+
+namespace {
+
+constexpr double rate = 48000;
+constexpr double fixture_hz = 1e6 / 16639; // the play rate in our fixtures' headers
+constexpr double fade_s = 2;                // the player's fade when the file states none
+
+Sound render(const TempDir &dir, std::vector<std::string> args)
+{
+    std::string wav = dir / "out.wav";
+    std::remove(wav.c_str());
+    args.insert(args.end(), {"-w", wav});
+    Result r = run_player(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? read_wav(wav) : Sound{};
+}
+
+TEST(Repetitions, PlayTheIntroThenExactlyThatManyLoopsToTheFrame)
+{
+    struct Case {
+        const char *file, *track, *reps, *speed;
+        long intro, loop; // frames of the tune's play rate
+        double fade;      // seconds at speed 1
+    } cases[] = {
+        {"loop_intro.nsf", "1", "0", "1.000000", 150, 237, fade_s}, // the intro alone
+        {"loop_intro.nsf", "1", "1", "1.000000", 150, 237, fade_s},
+        {"loop_intro.nsf", "1", "3", "1.000000", 150, 237, fade_s},
+        {"loop_intro.nsf", "2", "2", "2.000000", 61, 120, fade_s},
+        {"loop_intro.nsf", "1", "1", "5.000000", 150, 237, fade_s}, // past libgme's tempo
+        {"loop_intro.nsf", "1", "2", "0.500000", 150, 237, fade_s},
+        {"loop_intro_nsfe.nsf", "1", "1", "1.000000", 61, 120, fade_s}, // its playlist
+        {"loop_repeated.nsf", "1", "1", "1.000000", 90, 243, fade_s},
+        {"loop_repeated.nsf", "2", "1", "1.000000", 90, 400, fade_s},
+        {"loop_banked.nsf", "1", "2", "1.000000", 100, 190, fade_s},
+        // Music that ends plays to its end, without a fade, whatever was asked.
+        {"loop_silence.nsf", "1", "5", "1.000000", 100, 0, 0},
+        {"loop_silence.nsf", "2", "0", "1.000000", 120, 0, 0},
+        {"loop_silence.nsf", "2", "1", "3.000000", 120, 0, 0},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string what = std::string(c.file) + " -t " + c.track + " -a " + c.reps + " -s " +
+                           c.speed;
+        double speed = std::atof(c.speed);
+        Sound s = render(dir, {"-t", c.track, fixture(c.file), "-s", c.speed, "-a", c.reps});
+        double frames = c.intro + std::atol(c.reps) * c.loop;
+        double want = (frames / fixture_hz + c.fade) * rate / speed;
+        double one_frame = rate / fixture_hz / speed;
+        EXPECT_NEAR(double(s.frames()), want, one_frame / 2) << what;
+    }
+}
+
+TEST(Repetitions, WithoutAFoundLoopTheDefaultLengthPlays)
+{
+    TempDir dir;
+    // The engine stops with a note held: a drone, not a loop. A repetition is then 2:30.
+    Sound s = render(dir, {"-t", "3", fixture("loop_silence.nsf"), "-a", "2"});
+    EXPECT_EQ(s.frames(), std::size_t((2 * 150 + fade_s) * rate));
+    // The same with a length stated in an NSFe file: that length, twice.
+    std::string nsfe = dir / "timed.nsfe";
+    write_bytes(nsfe, make_nsfe(read_bytes(fixture("smoke.nsf")),
+                                {chunk("time", le32s({4000})), chunk("fade", le32s({500}))}));
+    EXPECT_EQ(render(dir, {nsfe, "-a", "2"}).frames(), std::size_t((8 + 0.5) * rate));
+}
+
+// Loudness and zero crossings of a play frame's middle: enough to tell notes apart.
+struct Shape {
+    double level;
+    int crossings;
+};
+
+Shape shape(const Sound &s, double frame, double frame_samples)
+{
+    std::size_t from = std::size_t(frame * frame_samples + frame_samples / 8);
+    std::size_t n = std::size_t(frame_samples * 3 / 4);
+    Shape sh{rms(s, from, n), 0};
+    for (std::size_t i = from + 1; i < from + n && i < s.frames(); i++)
+        sh.crossings += (s.left[i - 1] < 0) != (s.left[i] < 0);
+    return sh;
+}
+
+// How unlike frames [from, from + count) are to the frames period later, 0 for alike.
+double mismatch(const Sound &s, long from, long count, double period, double frame_samples)
+{
+    double d = 0, total = 0;
+    for (long k = from; k < from + count; k++) {
+        Shape a = shape(s, k, frame_samples), b = shape(s, k + period, frame_samples);
+        d += std::fabs(a.level - b.level);
+        total += a.level;
+    }
+    return d / total;
+}
+
+TEST(Repetitions, TheLoopFoundIsTheLoopThatSounds)
+{
+    TempDir dir;
+    Sound s = render(dir, {fixture("loop_intro.nsf"), "-a", "2"});
+    double f = rate / fixture_hz;
+    const long intro = 150, loop = 237;
+    ASSERT_GT(s.frames(), std::size_t((intro + 2 * loop) * f));
+    // Over a whole loop, its sound comes back one loop later, and not one frame off either way.
+    double found = mismatch(s, intro, loop, loop, f);
+    EXPECT_LT(found, mismatch(s, intro, loop, loop - 1, f) / 3);
+    EXPECT_LT(found, mismatch(s, intro, loop, loop + 1, f) / 3);
+    // The intro's last frame is not the loop's last frame; the loop's first frame comes back.
+    Shape last_intro = shape(s, intro - 1, f), last_loop = shape(s, intro - 1 + loop, f);
+    Shape first = shape(s, intro, f), again = shape(s, intro + loop, f);
+    EXPECT_GT(std::abs(last_intro.crossings - last_loop.crossings), 4);
+    EXPECT_LE(std::abs(first.crossings - again.crossings), 1);
+}
+
+TEST(Repetitions, TheStatusTellsWhichLoopIsPlaying)
+{
+    TempDir home;
+    route_alsa_to_wav(home, home / "device.wav");
+    Result r = run_player({fixture("loop_intro.nsf"), "-a", "2"}, home.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Status lines end in a carriage return; the third field is what the user sees.
+    std::vector<std::string> fields;
+    for (std::size_t at = 0, cr; (cr = r.out.find('\r', at)) != std::string::npos; at = cr + 1) {
+        std::string line = r.out.substr(at, cr - at);
+        std::size_t nl = line.rfind('\n');
+        if (nl != std::string::npos)
+            line = line.substr(nl + 1);
+        std::size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
+        ASSERT_NE(c2, std::string::npos) << line;
+        fields.push_back(line.substr(c2 + 1));
+    }
+    ASSERT_FALSE(fields.empty()) << r.out;
+    EXPECT_EQ(fields.front(), " 0:00 / 0:13 intro"); // 150 + 2 * 237 frames and the fade
+    auto seen = [&](const std::string &text) {
+        for (const std::string &f : fields)
+            if (f.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(seen("loop 1 of 2"));
+    EXPECT_TRUE(seen("loop 2 of 2"));
+    EXPECT_FALSE(seen("of 3"));
+    EXPECT_EQ(fields.back().find(" 0:1"), 0u) << fields.back();
+}
+
+TEST(Info, ToldWithLTheIntroAndLoopOfEveryTrack)
+{
+    Result r = run_player({"-i", "-L", fixture("loop_silence.nsf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line : {"Track 1 loop: ends after 100 frames (1.66",
+                             "Track 2 loop: ends after 120 frames (1.99",
+                             "Track 3 loop: none found in 10:00\n",
+                             "Track 4 loop: intro 30 frames, loop 810 frames (0.49"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+    Result nsfe = run_player({"-i", "-L", fixture("loop_intro_nsfe.nsf")});
+    EXPECT_NE(nsfe.out.find("Track 1 loop: intro 61 frames, loop 120 frames"), std::string::npos)
+        << nsfe.out;
+    EXPECT_NE(nsfe.out.find("Track 2 loop: intro 150 frames, loop 237 frames"), std::string::npos)
+        << nsfe.out;
+
+    // The front end reads the track count from the one line with "Number" in it; without -L
+    // nothing is scanned.
+    Result plain = run_player({"-i", fixture("loop_silence.nsf")});
+    EXPECT_EQ(plain.out.find("loop:"), std::string::npos) << plain.out;
+    for (const Result *x : {&r, &plain}) {
+        std::size_t first = x->out.find("Number");
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(x->out.find("Number", first + 1), std::string::npos);
+    }
+    Result alone = run_player({"-L", fixture("loop_silence.nsf")});
+    EXPECT_NE(alone.status, 0);
+    EXPECT_NE(alone.err.find("-L goes with -i"), std::string::npos) << alone.err;
+}
+
+} // namespace
