@@ -21,7 +21,8 @@
 #include "player/proc.h"
 #include "player/queries.h"
 
-namespace {
+namespace
+{
 
 struct Program {
     std::string title;
@@ -53,14 +54,12 @@ long long start_once(const Program &p)
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (child == -1)
-        fail("fork failed");
+    if (child == -1) fail("fork failed");
     const long long mapped = xwatch_wait(child, p.title, 10000);
     kill(child, SIGINT);
     int status;
     retry_eintr([&] { return waitpid(child, &status, 0); });
-    if (mapped < 0)
-        fail("no window \"" + p.title + "\" of " + p.args[0] + " within 10 s");
+    if (mapped < 0) fail("no window \"" + p.title + "\" of " + p.args[0] + " within 10 s");
     return mapped - t0;
 }
 
@@ -87,8 +86,7 @@ int main(int argc, char **argv)
                 p.args.push_back(argv[i]);
         }
     }
-    if (programs.size() < 2)
-        fail("give at least one program and the reference");
+    if (programs.size() < 2) fail("give at least one program and the reference");
 
     for (Program &p : programs) // warm-up: libraries and fonts into the page cache
         start_once(p);
@@ -100,8 +98,7 @@ int main(int argc, char **argv)
     std::vector<long long> check;
     for (int r = 0; r < runs; r++) {
         const long long t0 = now_ns();
-        if (!chiptoot_usable())
-            fail("the installation check finds no usable chiptoot on PATH");
+        if (!chiptoot_usable()) fail("the installation check finds no usable chiptoot on PATH");
         check.push_back(now_ns() - t0);
     }
 
@@ -112,7 +109,7 @@ int main(int argc, char **argv)
         what = what.substr(what.rfind('/') + 1);
         for (size_t k = 1; k < programs[i].args.size(); k++)
             what += programs[i].args[k].find('/') == std::string::npos ? " " + programs[i].args[k]
-                                                                        : " FILE";
+                                                                       : " FILE";
         const bool met = s.median <= 1.5 * ref.median;
         std::printf("| start-up, exec to main window mapped: `%s` (%d runs) | %s / %s | %s / %s | "
                     "%sx | %s | %s |\n",

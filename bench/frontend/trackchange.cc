@@ -7,8 +7,9 @@
 //
 // CHANGES timed changes; --growth N changes more with the footprint taken at 0, 10%, 50% and
 // 100%; --costs adds the CPU cost of single events and a try-out of another way to start the
-// player. --label puts TEXT before every figure's name. Prints rows of the benchmark table on standard output. Runs the front end's own code, so it
-// runs `killall -9 chiptoot`: start it only inside a PID namespace of its own (bench/frontend/run).
+// player. --label puts TEXT before every figure's name. Prints rows of the benchmark table on
+// standard output. Runs the front end's own code, so it runs `killall -9 chiptoot`: start it
+// only inside a PID namespace of its own (bench/frontend/run).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +38,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 // What the front end's process calls did during one change, seen through the link-time
 // wrappers below: play() makes three children, in this order.
@@ -96,31 +98,31 @@ pid_t __wrap_waitpid(pid_t p, int *status, int options)
     if (tracing) {
         const int e = errno;
         const long long t = now_ns();
-        if (p > 0 && r == p && trace.forks > 0 && p == trace.fork_pid[0])
-            trace.check_waited = t;
-        if (p > 0 && r == p && p == trace.shell_pid)
-            trace.shell_waited = t;
-        if (p == -1 && r == -1 && e == ECHILD)
-            trace.all_reaped = t;
+        if (p > 0 && r == p && trace.forks > 0 && p == trace.fork_pid[0]) trace.check_waited = t;
+        if (p > 0 && r == p && p == trace.shell_pid) trace.shell_waited = t;
+        if (p == -1 && r == -1 && e == ECHILD) trace.all_reaped = t;
         errno = e;
     }
     return r;
 }
 }
 
-namespace {
+namespace
+{
 
-long long pushed_at;         // when the awaited status text reached the status bar
-std::string awaited;         // "Playing track N of "
+long long pushed_at; // when the awaited status text reached the status bar
+std::string awaited; // "Playing track N of "
 GtkWidget *selector;
 
 void status_pushed(GtkStatusbar *, guint, gchar *text, gpointer)
 {
-    if (!pushed_at && !awaited.empty() && std::strstr(text, awaited.c_str()))
-        pushed_at = now_ns();
+    if (!pushed_at && !awaited.empty() && std::strstr(text, awaited.c_str())) pushed_at = now_ns();
 }
 
-gboolean wake_loop(gpointer) { return TRUE; }
+gboolean wake_loop(gpointer)
+{
+    return TRUE;
+}
 
 // Runs the main loop until done() holds or timeout_ms have passed; returns done().
 template <class F> bool run_until(F done, int timeout_ms)
@@ -222,8 +224,7 @@ void timed_changes(int count)
         const int to = pick_track(&seed);
         // Taken just before the change, from the same idle state a click comes from.
         long long b = bare_start(to, *filename);
-        if (b < 0)
-            fail("the bare start of the player gave no header");
+        if (b < 0) fail("the bare start of the player gave no header");
         bare.push_back(b);
         changes.push_back(change_track(to));
     }
@@ -235,16 +236,14 @@ void timed_changes(int count)
         "≤ 3x and < 20 ms", met ? "yes" : "NO");
     row("· validity run (`fileisgood`)", over(changes, [](auto &c) { return c.check; }), &ref, "",
         "");
-    row("· killall line (`sh -c`)", over(changes, [](auto &c) { return c.killall; }), &ref, "",
-        "");
+    row("· killall line (`sh -c`)", over(changes, [](auto &c) { return c.killall; }), &ref, "", "");
     row("· kill and reaping after it", over(changes, [](auto &c) { return c.reaping; }), nullptr,
         "", "");
     row("· fork + exec + header", over(changes, [](auto &c) { return c.start; }), &ref, "", "");
     row("· the rest (pipes, argv, poll timer)", over(changes, [](auto &c) { return c.rest; }),
         nullptr, "", "");
-    row("· of these, the three fork() calls themselves", over(changes, [](auto &c) {
-            return c.forks;
-        }), nullptr, "", "");
+    row("· of these, the three fork() calls themselves",
+        over(changes, [](auto &c) { return c.forks; }), nullptr, "", "");
     row("track change, new value to first status field",
         over(changes, [](auto &c) { return c.to_status; }), &ref, "", "");
 }
@@ -268,8 +267,7 @@ Footprint footprint()
 
 void growth(int count)
 {
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     const int marks[] = {0, count / 10, count / 2, count};
     std::vector<Footprint> seen;
     unsigned seed = 80;
@@ -289,8 +287,8 @@ void growth(int count)
         heap += sep + std::to_string(seen[i].heap_kb);
         fds += sep + std::to_string(seen[i].fds);
         kids += sep + std::to_string(seen[i].children);
-        procs += sep + std::to_string(seen[i].processes) + " (" +
-                 std::to_string(seen[i].zombies) + ")";
+        procs +=
+            sep + std::to_string(seen[i].processes) + " (" + std::to_string(seen[i].zombies) + ")";
     }
     const Footprint &a = seen[1], &z = seen.back();
     // Growth is judged from the 10% mark on: the first changes fill the toolkit's caches.
@@ -299,8 +297,8 @@ void growth(int count)
                        z.zombies > seen[0].zombies;
     std::printf("| %sgrowth over %d changes, at %s: RSS kB %s; heap kB %s; descriptors %s; "
                 "children %s; processes in the namespace (zombies) %s | | | | no growth | %s |\n",
-                label_prefix.c_str(), count, heads.c_str(), rss.c_str(), heap.c_str(),
-                fds.c_str(), kids.c_str(), procs.c_str(), grows ? "NO" : "yes");
+                label_prefix.c_str(), count, heads.c_str(), rss.c_str(), heap.c_str(), fds.c_str(),
+                kids.c_str(), procs.c_str(), grows ? "NO" : "yes");
 }
 
 long long process_cpu_ns()
@@ -335,8 +333,7 @@ void event_costs(int count)
         char field[32];
         std::snprintf(field, sizeof field, " 9:%02d / 9:59 %d", i % 60, i);
         const bool idled = i % 2;
-        if (idled)
-            g_usleep(200000);
+        if (idled) g_usleep(200000);
         const long long c0 = process_cpu_ns();
         dostatusbar(field);
         settle();
@@ -350,8 +347,7 @@ void event_costs(int count)
     row("· one status bar update (`dostatusbar`, layout, redraw), CPU, after 200 ms idle",
         summarize(cold), nullptr, "", "");
     row("· the same, right after another one", summarize(hot), nullptr, "", "");
-    row("· one status poll tick (`main_readfromchiptoot`), CPU", summarize(tick), nullptr, "",
-        "");
+    row("· one status poll tick (`main_readfromchiptoot`), CPU", summarize(tick), nullptr, "", "");
 }
 
 // A change to try before making it: the front end's children are made with fork(), which copies
@@ -375,8 +371,7 @@ long long start_and_wait(bool spawn)
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        if (posix_spawnp(&child, name, &actions, &attr, argv, environ) != 0)
-            child = -1;
+        if (posix_spawnp(&child, name, &actions, &attr, argv, environ) != 0) child = -1;
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     } else {
@@ -389,8 +384,7 @@ long long start_and_wait(bool spawn)
             _exit(127);
         }
     }
-    if (child == -1)
-        fail("cannot start chiptoot -v");
+    if (child == -1) fail("cannot start chiptoot -v");
     int status;
     retry_eintr([&] { return waitpid(child, &status, 0); });
     return now_ns() - t0;
@@ -412,6 +406,7 @@ void spawn_costs(int count)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // rows as they are measured, also into a file
     int growth_changes = 0;
     bool costs = false;
     int arg = 1;
@@ -442,8 +437,7 @@ int main(int argc, char **argv)
     char program[] = "xchiptoot";
     char *init_argv[] = {program, const_cast<char *>(file), nullptr};
     xchiptoot_init(2, init_argv);
-    if (!filename)
-        fail(std::string("the player refused ") + file);
+    if (!filename) fail(std::string("the player refused ") + file);
     GtkWidget *mainwindow = create_mainwindow();
     gtk_window_set_resizable(GTK_WINDOW(mainwindow), FALSE);
     gtk_widget_show(mainwindow);
@@ -451,8 +445,7 @@ int main(int argc, char **argv)
     getnumtracksandhandleit();
     if (!run_until([] { return spinbutton3 && statusbar1; }, 5000))
         fail("the main window did not come up");
-    if (numtracks < 2)
-        fail(std::string(file) + " has fewer than two tracks");
+    if (numtracks < 2) fail(std::string(file) + " has fewer than two tracks");
     selector = spinbutton3;
     g_signal_connect(statusbar1, "text-pushed", G_CALLBACK(status_pushed), nullptr);
 
@@ -461,8 +454,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; i++)
         change_track(pick_track(&seed));
 
-    if (changes > 0)
-        timed_changes(changes);
+    if (changes > 0) timed_changes(changes);
     growth(growth_changes);
     if (costs) {
         event_costs(50);
