@@ -1,6 +1,7 @@
 #include "chiptoot/music.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <gme/gme.h>
 
@@ -26,6 +27,19 @@ int voice_mask(unsigned channels)
     if (voices < 31)
         mask &= (1u << voices) - 1;
     return static_cast<int>(mask);
+}
+
+// libgme steps over an instruction the 6502 does not have and goes on, at such a cost that a
+// tune which keeps doing so renders several times slower than it plays. Its music ends there.
+bool tune_crashed()
+{
+    const char *w = gme_warning(emu);
+    if (!w || std::strncmp(w, "Emulation error", 15) != 0)
+        return false;
+    music_warning = w;
+    gme_delete(emu);
+    emu = nullptr;
+    return true;
 }
 
 } // namespace
@@ -86,9 +100,15 @@ void music_toggle(int channel)
 
 void music_render(short *out, long frames, const PlayPlan &plan)
 {
-    if (!emu || gme_play(emu, static_cast<int>(frames * 2), out)) {
-        std::fill(out, out + frames * 2, short{0});
-    } else if (plan.fade_start >= 0 && position + frames > plan.fade_start) {
+    // In short pieces, so that a crashed tune is caught before much time has gone into it.
+    constexpr long piece = 480;
+    for (long done = 0; done < frames; done += piece) {
+        short *p = out + 2 * done;
+        long n = std::min(piece, frames - done);
+        if (!emu || gme_play(emu, static_cast<int>(n * 2), p) || tune_crashed())
+            std::fill(p, p + n * 2, short{0});
+    }
+    if (plan.fade_start >= 0 && position + frames > plan.fade_start) {
         for (long i = 0; i < frames; ++i) {
             double g = plan_gain(plan, position + i);
             out[2 * i] = static_cast<short>(out[2 * i] * g);
