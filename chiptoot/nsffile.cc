@@ -13,6 +13,10 @@ constexpr std::size_t nsf_header_size = 0x80;
 // libgme's own standard rates, which it treats as exact NTSC and PAL frame rates.
 constexpr unsigned standard_ntsc_us = 16666;
 constexpr unsigned standard_pal_us = 20000;
+// libgme calls PLAY at the header's period however short. A faster tune would have too few
+// cycles per call to play anything, and one whose code has run astray costs seconds of
+// emulation per second of music.
+constexpr unsigned min_play_us = 100;
 
 unsigned le16(const std::uint8_t *p) { return p[0] | p[1] << 8; }
 std::uint32_t le32(const std::uint8_t *p)
@@ -69,6 +73,10 @@ std::variant<NsfFile, std::string> parse_plain(const Bytes &data)
     f.copyright = field(h + 0x4E, 32);
     f.region = h[0x7A] & 3;
     f.chips = h[0x7B] & 0x3F;
+    // libgme keeps to the PAL period only for a PAL-only tune, and to its own for a 0.
+    unsigned play_us = le16(h + (f.region == 1 ? 0x78 : 0x6E));
+    if (play_us != 0 && play_us < min_play_us)
+        return "NSF play period of " + std::to_string(play_us) + " microseconds is too short";
     bool banked = false;
     for (int i = 0; i < 8; ++i)
         banked |= h[0x70 + i] != 0;
