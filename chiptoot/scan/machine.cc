@@ -19,12 +19,12 @@ constexpr double ntsc_clock = 1789772.72727, pal_clock = 1662607.125;
 
 const uint8_t zero_bank[4096] = {};
 
+// The address space as the CPU sees it: RAM at $0000-$07FF (its mirrors are masked off), and
+// from $6000 on RAM and the banks switched in, copied there, so that a read is one load.
 struct Machine {
-    const uint8_t *read_page[256];
-    uint8_t *write_page[256];
-    uint8_t ram[0x800];
-    uint8_t low_ram[0x8000]; // $6000-$7FFF; with FDS $6000-$DFFF
-    uint8_t exram[0x400];    // MMC5 $5C00-$5FFF
+    uint8_t mem[0x10000];
+    uint16_t ram_end;     // $6000 up to here is RAM that takes writes directly
+    uint8_t exram[0x400]; // MMC5 $5C00-$5FFF
     uint8_t mul[2];
     std::vector<uint8_t> rom; // whole 4 KiB banks
     long nbanks = 0;
@@ -43,29 +43,24 @@ constexpr uint64_t empty_hash = 0xCBF29CE484222325ULL;
 struct Snapshot {
     long frame = -1, period = 0;
     Cpu cpu;
-    uint8_t ram[0x800], low_ram[0x8000], exram[0x400], mul[2];
-    const uint8_t *read_page[256];
+    uint8_t mem[0x10000], exram[0x400], mul[2];
     SoundState sound;
 };
 
 void take_snapshot(Snapshot &s, const Machine &m, const Cpu &cpu)
 {
     s.cpu = cpu;
-    std::memcpy(s.ram, m.ram, sizeof s.ram);
-    std::memcpy(s.low_ram, m.low_ram, sizeof s.low_ram);
+    std::memcpy(s.mem, m.mem, sizeof s.mem);
     std::memcpy(s.exram, m.exram, sizeof s.exram);
     std::memcpy(s.mul, m.mul, sizeof s.mul);
-    std::memcpy(s.read_page, m.read_page, sizeof s.read_page);
     s.sound = m.sound;
 }
 
 bool same_state(const Snapshot &s, const Machine &m, const Cpu &cpu)
 {
     return s.cpu.a == cpu.a && s.cpu.x == cpu.x && s.cpu.y == cpu.y && s.cpu.s == cpu.s &&
-           s.cpu.p == cpu.p && !std::memcmp(s.ram, m.ram, sizeof s.ram) &&
-           !std::memcmp(s.low_ram, m.low_ram, sizeof s.low_ram) &&
+           s.cpu.p == cpu.p && !std::memcmp(s.mem, m.mem, sizeof s.mem) &&
            !std::memcmp(s.exram, m.exram, sizeof s.exram) && !std::memcmp(s.mul, m.mul, 2) &&
-           !std::memcmp(s.read_page, m.read_page, sizeof s.read_page) &&
            sound_same(s.sound, m.sound);
 }
 
@@ -81,14 +76,7 @@ bool slot_is_ram(const Machine &m, int slot) { return slot < 2 || (m.fds && slot
 
 void map_slot(Machine &m, int slot, long bank)
 {
-    const uint8_t *src = bank_data(m, bank);
-    int page = (slot + 6) << 4;
-    if (slot_is_ram(m, slot)) {
-        std::memcpy(m.low_ram + slot * 4096, src, 4096);
-        return;
-    }
-    for (int i = 0; i < 16; i++)
-        m.read_page[page + i] = src + i * 256;
+    std::memcpy(m.mem + 0x6000 + slot * 4096, bank_data(m, bank), 4096);
 }
 
 bool logged(const Machine &m, uint16_t a)
@@ -137,7 +125,7 @@ void io_write(Machine &m, uint16_t a, uint8_t v)
             m.on_write(m.frame, a, v);
     }
     if (a >= 0x6000 && a < 0xE000 && m.fds) {
-        m.low_ram[a - 0x6000] = v;
+        m.mem[a] = v;
         return;
     }
     if (a >= 0x5FF6 && a <= 0x5FFF) {
@@ -156,24 +144,26 @@ void io_write(Machine &m, uint16_t a, uint8_t v)
 
 inline __attribute__((always_inline)) uint8_t bus_read(Machine &m, uint16_t a)
 {
-    const uint8_t *p = m.read_page[a >> 8];
-    return p ? p[a & 0xFF] : io_read(m, a);
+    if (a >= 0x6000)
+        return m.mem[a];
+    return a < 0x2000 ? m.mem[a & 0x7FF] : io_read(m, a);
 }
 
 inline __attribute__((always_inline)) void bus_write(Machine &m, uint16_t a, uint8_t v)
 {
-    uint8_t *p = m.write_page[a >> 8];
-    if (p)
-        p[a & 0xFF] = v;
+    if (a < 0x2000)
+        m.mem[a & 0x7FF] = v;
+    else if (a >= 0x6000 && a < m.ram_end)
+        m.mem[a] = v;
     else
         io_write(m, a, v);
 }
 
-inline __attribute__((always_inline)) uint8_t *bus_low_ram(Machine &m) { return m.ram; }
+inline __attribute__((always_inline)) uint8_t *bus_low_ram(Machine &m) { return m.mem; }
 
-inline __attribute__((always_inline)) bool bus_executable(Machine &m, uint16_t a)
+inline __attribute__((always_inline)) bool bus_executable(Machine &, uint16_t a)
 {
-    return m.read_page[a >> 8] != nullptr;
+    return a < 0x2000 || a >= 0x6000;
 }
 
 } // namespace
@@ -201,10 +191,7 @@ TuneRun run_tune(const NsfImage &img, int song, long frames,
 
     auto mp = std::make_unique<Machine>();
     Machine &m = *mp;
-    std::memset(m.read_page, 0, sizeof m.read_page);
-    std::memset(m.write_page, 0, sizeof m.write_page);
-    std::memset(m.ram, 0, sizeof m.ram);
-    std::memset(m.low_ram, 0, sizeof m.low_ram);
+    std::memset(m.mem, 0, sizeof m.mem);
     std::memset(m.exram, 0, sizeof m.exram);
     m.mul[0] = m.mul[1] = 0xFF;
     m.fds = img.chips & chip::fds;
@@ -219,16 +206,8 @@ TuneRun run_tune(const NsfImage &img, int song, long frames,
     m.rom.resize((m.rom.size() + 4095) / 4096 * 4096, 0);
     m.nbanks = long(m.rom.size() / 4096);
 
-    for (int p = 0; p < 0x20; p++)
-        m.read_page[p] = m.write_page[p] = m.ram + (p & 7) * 256;
-    int ram_pages = m.fds ? 0x80 : 0x20;
-    for (int p = 0; p < ram_pages; p++)
-        m.read_page[0x60 + p] = m.write_page[0x60 + p] = m.low_ram + p * 256;
-    if (m.fds && (m.chips & ~chip::fds)) {
-        // Writes to chip registers inside the FDS's RAM must still be seen.
-        for (int page : {0x90, 0xA0, 0xB0, 0xC0})
-            m.write_page[page] = nullptr;
-    }
+    // Writes to chip registers inside the FDS's RAM must still be seen.
+    m.ram_end = !m.fds ? 0x8000 : (m.chips & ~chip::fds) ? 0x9000 : 0xE000;
     for (int slot = 0; slot < 10; slot++) {
         long bank = -1;
         if (img.banked) {
