@@ -60,6 +60,22 @@ TEST(Repetitions, PlayTheIntroThenExactlyThatManyLoopsToTheFrame)
     }
 }
 
+TEST(Repetitions, APalTuneCountsItsFramesAtItsOwnRate)
+{
+    TempDir dir;
+    Bytes nsf = read_bytes(fixture("loop_intro.nsf"));
+    nsf[0x7A] = 1; // PAL only, at the header's PAL period
+    unsigned pal_us = nsf[0x78] | nsf[0x79] << 8;
+    std::string pal = dir / "pal.nsf";
+    write_bytes(pal, nsf);
+    for (const char *speed : {"1.000000", "2.500000"}) {
+        double v = std::atof(speed);
+        Sound s = render(dir, {pal, "-s", speed, "-a", "2"});
+        double want = ((150 + 2 * 237) * pal_us / 1e6 + fade_s) * rate / v;
+        EXPECT_NEAR(double(s.frames()), want, pal_us / 1e6 * rate / v / 2) << speed;
+    }
+}
+
 TEST(Repetitions, WithoutAFoundLoopTheDefaultLengthPlays)
 {
     TempDir dir;
