@@ -28,9 +28,12 @@ LoopScan scan_loop(const unsigned char *data, size_t size, int song0, double spa
     result.frame_rate = nsf_frame_rate(*img);
     if (!(span_seconds > 0))
         return result;
-    // Bounded whatever the caller asks: a day of music at most.
+    // Bounded whatever the caller asks: a day of music at most, and no more frames than a day
+    // holds at the usual rate, which a header's play period of a few microseconds would
+    // multiply a thousandfold (with the memory for their hashes).
+    constexpr double max_frames = 86400.0 * 60;
     double seconds = std::fmin(span_seconds, 86400);
-    long n = long(std::ceil(seconds * result.frame_rate));
+    long n = long(std::fmin(std::ceil(seconds * result.frame_rate), max_frames));
     TuneRun run = run_tune(*img, song, n);
     // A call that was cut off ends the run: only what came before it is judged.
     n = long(run.frames.size());
