@@ -19,7 +19,7 @@ struct TuneRun {
 
 // Cycle budgets: a call that runs longer than its frames' worth of CPU time is cut off, and so
 // is a whole run past the total (28 s of the NES's CPU: ten minutes of a busy music engine).
-constexpr double init_budget_frames = 120, play_budget_frames = 600;
+constexpr double init_budget_frames = 120, play_budget_frames = 180;
 constexpr long total_budget_cycles = 50'000'000;
 
 // How often a run looks for a repetition in what it has logged, to check whether the whole
