@@ -1,6 +1,7 @@
 #include <libintl.h>
 
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include "app/shell.h"
 #include "player/queries.h"
@@ -19,6 +20,9 @@ int main(int argc, char **argv)
     gtk_set_locale();
     gtk_init(&argc, &argv);
     protect_toolkit_descriptors();
+    // The font configuration loads in a thread of its own once the font map exists; made now,
+    // it loads while the installation check waits for the player.
+    pango_cairo_font_map_get_default();
 
     xchiptoot_init(argc, argv);
 

@@ -27,8 +27,8 @@ static void say(const char *line)
     (void)ignored;
 }
 
-// Runs in the child before exec: async-signal-safe calls only.
-static void exec_player(int in_read, int in_write, int out_read, int out_write, char *const argv[])
+// Runs in the child before exec, in the front end's memory: async-signal-safe calls only.
+[[noreturn]] static void exec_player(int in_read, int in_write, int out_read, int out_write, char *const argv[])
 {
     if (in_read < 0 || dup2(in_read, STDIN_FILENO) == -1)
         say("Trouble with dup to stdin\n");
@@ -102,8 +102,9 @@ void play()
     if (pid)
         killchiptoots();
 
+    // vfork: the child borrows the front end's memory until exec instead of copying it.
     block_exit_signals();
-    pid_t child = fork();
+    pid_t child = vfork();
     if (child == 0)
         exec_player(cmd_read.get(), cmd_write.get(), status_read.get(), status_write.get(),
                     argv.data());

@@ -45,18 +45,24 @@ void unblock_exit_signals()
     }
 }
 
+// The shell's child: async-signal-safe calls only.
+[[noreturn]] static void exec_shell(const char *const argv[])
+{
+    reset_child_signals();
+    execve("/bin/sh", const_cast<char *const *>(argv), environ);
+    _exit(127);
+}
+
 int run_shell(const char *command)
 {
     const char *argv[] = {"sh", "-c", command, nullptr};
-    // _Fork runs no atfork handlers, which keeps this usable from a signal handler.
-    pid_t child = _Fork();
+    // vfork copies nothing of the front end (a toolkit-sized process) and runs no atfork
+    // handlers, which keeps this usable from a signal handler.
+    pid_t child = vfork();
     if (child == -1)
         return -1;
-    if (child == 0) {
-        reset_child_signals();
-        execve("/bin/sh", const_cast<char *const *>(argv), environ);
-        _exit(127);
-    }
+    if (child == 0)
+        exec_shell(argv);
     return wait_for(child);
 }
 
@@ -68,9 +74,10 @@ int wait_for(pid_t child)
     return status;
 }
 
-// Runs in the child before exec: async-signal-safe calls only. Reports errno on report_fd
-// when exec fails.
-static void exec_program(const char *const argv[], int in, int out, int err, int report_fd)
+// Runs in the child before exec, in the front end's memory: async-signal-safe calls only.
+// Reports errno on report_fd when exec fails.
+[[noreturn]] static void exec_program(const char *const argv[], int in, int out, int err,
+                                      int report_fd)
 {
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
@@ -93,8 +100,10 @@ pid_t spawn_program(const char *const argv[], int out, int err)
         return -1;
     Fd report_read(report[0]), report_write(report[1]);
 
+    // vfork: the child borrows the front end's memory until exec instead of copying it.
+    // (posix_spawn would leave the C library's internal signals ignored in the child.)
     block_exit_signals();
-    pid_t child = fork();
+    pid_t child = vfork();
     if (child == 0)
         exec_program(argv, devnull.get(), out >= 0 ? out : devnull.get(), err,
                      report_write.get());

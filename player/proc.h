@@ -30,8 +30,7 @@ int run_shell(const char *command);
 
 // Starts argv[0] through the command search path with stdin from /dev/null, stdout to out
 // (-1: /dev/null) and stderr to err (-1: left as it is). Returns the child's pid, or -1 with
-// errno set when the child could not be created or its program not executed (the child is
-// reaped then).
+// errno set when the child could not be created or its program not executed.
 pid_t spawn_program(const char *const argv[], int out, int err);
 
 // Waits for child, retrying EINTR; returns its wait status, or -1.
