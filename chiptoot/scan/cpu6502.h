@@ -14,9 +14,6 @@
 //     uint8_t *bus_low_ram(M &);                 // $0000-$01FF, always plain RAM on the NES
 #include <cstdint>
 
-// The helpers of the interpreter must melt into its loop, or its registers cannot stay in
-// machine registers.
-#define XT_INLINE __attribute__((always_inline))
 
 struct Cpu {
     uint8_t a = 0, x = 0, y = 0, s = 0xFF, p = 0x24;
@@ -65,123 +62,155 @@ template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long
     // N, Z and C live apart from p while running: N is bit 7 of n_src, Z is z_src == 0.
     uint8_t n_src = p & N, z_src = (p & Z) ? 0 : 1;
     unsigned carry = p & C;
-    auto pack = [&]() XT_INLINE -> uint8_t {
-        return uint8_t((p & ~(N | Z | C)) | (n_src & N) | (z_src ? 0 : Z) | carry | U);
-    };
-    auto unpack = [&](uint8_t v) XT_INLINE {
-        p = uint8_t((v & ~B) | U);
-        n_src = v & N;
-        z_src = (v & Z) ? 0 : 1;
-        carry = v & C;
-    };
     uint16_t pc = c.pc;
     long spent = 0;
     CpuStop why = CpuStop::budget;
 
     uint8_t *const low = bus_low_ram(m);
-    auto rd = [&](uint16_t addr) XT_INLINE -> uint8_t { return bus_read(m, addr); };
-    auto zrd = [&](uint16_t addr) XT_INLINE -> uint8_t { return low[addr]; };
-    auto zwr = [&](uint16_t addr, uint8_t v) XT_INLINE { low[addr] = v; };
-    auto wr = [&](uint16_t addr, uint8_t v) XT_INLINE { bus_write(m, addr, v); };
-    auto fetch = [&]() XT_INLINE -> uint8_t { return rd(pc++); };
-    auto fetch16 = [&]() XT_INLINE -> uint16_t {
-        uint16_t lo = fetch();
-        return uint16_t(lo | fetch() << 8);
-    };
-    auto nz = [&](uint8_t v) XT_INLINE { n_src = z_src = v; };
-    auto push = [&](uint8_t v) XT_INLINE {
-        low[0x100 | s] = v;
-        s = uint8_t(s - 1);
-    };
-    auto pull = [&]() XT_INLINE -> uint8_t {
-        s = uint8_t(s + 1);
-        return low[0x100 | s];
-    };
+    // The helpers are macros: as lambdas they would take the addresses of the registers and keep
+    // them out of the machine's registers. Each statement expression has names of its own, so
+    // that nesting them shadows nothing.
+#define pack() uint8_t((p & ~(N | Z | C)) | (n_src & N) | (z_src ? 0 : Z) | carry | U)
+#define unpack(v)                                                                                  \
+    ({                                                                                             \
+        uint8_t up_v = (v);                                                                        \
+        p = uint8_t((up_v & ~B) | U);                                                              \
+        n_src = up_v & N;                                                                          \
+        z_src = (up_v & Z) ? 0 : 1;                                                                \
+        carry = up_v & C;                                                                          \
+    })
+#define rd(addr) bus_read(m, uint16_t(addr))
+#define wr(addr, v) bus_write(m, uint16_t(addr), uint8_t(v))
+#define zrd(addr) low[addr]
+#define zwr(addr, v) (low[addr] = uint8_t(v))
+#define fetch() rd(pc++)
+#define fetch16()                                                                                  \
+    ({                                                                                             \
+        uint16_t f16_lo = fetch();                                                                 \
+        uint16_t(f16_lo | fetch() << 8);                                                           \
+    })
+#define nz(v) (n_src = z_src = uint8_t(v))
+#define push(v)                                                                                    \
+    ({                                                                                             \
+        low[0x100 | s] = uint8_t(v);                                                               \
+        s = uint8_t(s - 1);                                                                        \
+    })
+#define pull()                                                                                     \
+    ({                                                                                             \
+        s = uint8_t(s + 1);                                                                        \
+        low[0x100 | s];                                                                            \
+    })
     // Effective addresses; the read forms charge a cycle for a page crossing.
-    auto zp = [&]() XT_INLINE -> uint16_t { return fetch(); };
-    auto zpx = [&]() XT_INLINE -> uint16_t { return uint8_t(fetch() + x); };
-    auto zpy = [&]() XT_INLINE -> uint16_t { return uint8_t(fetch() + y); };
-    auto abs_ = [&]() XT_INLINE -> uint16_t { return fetch16(); };
-    auto absi = [&](uint8_t i, bool rmw) XT_INLINE -> uint16_t {
-        uint16_t b = fetch16();
-        uint16_t e = uint16_t(b + i);
-        if (!rmw && (b ^ e) & 0xFF00)
-            spent++;
-        return e;
-    };
-    auto indx = [&]() XT_INLINE -> uint16_t {
-        uint8_t z = uint8_t(fetch() + x);
-        return uint16_t(low[z] | low[uint8_t(z + 1)] << 8);
-    };
-    auto indy = [&](bool rmw) XT_INLINE -> uint16_t {
-        uint8_t z = fetch();
-        uint16_t b = uint16_t(low[z] | low[uint8_t(z + 1)] << 8);
-        uint16_t e = uint16_t(b + y);
-        if (!rmw && (b ^ e) & 0xFF00)
-            spent++;
-        return e;
-    };
-    auto adc = [&](uint8_t v) XT_INLINE {
-        unsigned sum = a + v + carry;
-        carry = sum >> 8;
-        p = uint8_t((p & ~V) | ((~(a ^ v) & (a ^ sum) & 0x80) ? V : 0));
-        a = uint8_t(sum);
-        nz(a);
-    };
-    auto sbc = [&](uint8_t v) XT_INLINE { adc(uint8_t(~v)); };
-    auto cmp = [&](uint8_t r, uint8_t v) XT_INLINE {
-        carry = r >= v;
-        nz(uint8_t(r - v));
-    };
-    auto asl = [&](uint8_t v) XT_INLINE -> uint8_t {
-        carry = v >> 7;
-        v = uint8_t(v << 1);
-        nz(v);
-        return v;
-    };
-    auto lsr = [&](uint8_t v) XT_INLINE -> uint8_t {
-        carry = v & 1;
-        v = uint8_t(v >> 1);
-        nz(v);
-        return v;
-    };
-    auto rol = [&](uint8_t v) XT_INLINE -> uint8_t {
-        uint8_t r = uint8_t(v << 1 | carry);
-        carry = v >> 7;
-        nz(r);
-        return r;
-    };
-    auto ror = [&](uint8_t v) XT_INLINE -> uint8_t {
-        uint8_t r = uint8_t(v >> 1 | carry << 7);
-        carry = v & 1;
-        nz(r);
-        return r;
-    };
-    auto branch = [&](bool take) XT_INLINE {
-        int8_t off = int8_t(fetch());
-        if (take) {
-            uint16_t t = uint16_t(pc + off);
-            spent += ((pc ^ t) & 0xFF00) ? 2 : 1;
-            pc = t;
-        }
-    };
+#define zp() uint16_t(fetch())
+#define zpx() uint16_t(uint8_t(fetch() + x))
+#define zpy() uint16_t(uint8_t(fetch() + y))
+#define abs_() fetch16()
+#define absi(i, rmw_form)                                                                          \
+    ({                                                                                             \
+        uint16_t ai_b = fetch16();                                                                 \
+        uint16_t ai_e = uint16_t(ai_b + (i));                                                      \
+        if (!(rmw_form) && ((ai_b ^ ai_e) & 0xFF00))                                               \
+            spent++;                                                                               \
+        ai_e;                                                                                      \
+    })
+#define indx()                                                                                     \
+    ({                                                                                             \
+        uint8_t ix_z = uint8_t(fetch() + x);                                                       \
+        uint16_t(low[ix_z] | low[uint8_t(ix_z + 1)] << 8);                                         \
+    })
+#define indy(rmw_form)                                                                             \
+    ({                                                                                             \
+        uint8_t iy_z = fetch();                                                                    \
+        uint16_t iy_b = uint16_t(low[iy_z] | low[uint8_t(iy_z + 1)] << 8);                         \
+        uint16_t iy_e = uint16_t(iy_b + y);                                                        \
+        if (!(rmw_form) && ((iy_b ^ iy_e) & 0xFF00))                                               \
+            spent++;                                                                               \
+        iy_e;                                                                                      \
+    })
+#define adc(v)                                                                                     \
+    ({                                                                                             \
+        uint8_t adc_v = (v);                                                                       \
+        unsigned adc_sum = a + adc_v + carry;                                                      \
+        carry = adc_sum >> 8;                                                                      \
+        p = uint8_t((p & ~V) | ((~(a ^ adc_v) & (a ^ adc_sum) & 0x80) ? V : 0));                   \
+        a = uint8_t(adc_sum);                                                                      \
+        nz(a);                                                                                     \
+    })
+#define sbc(v) adc(uint8_t(~(v)))
+#define cmp(r, v)                                                                                  \
+    ({                                                                                             \
+        uint8_t cmp_r = (r), cmp_v = (v);                                                          \
+        carry = cmp_r >= cmp_v;                                                                    \
+        nz(uint8_t(cmp_r - cmp_v));                                                                \
+    })
+#define asl(v)                                                                                     \
+    ({                                                                                             \
+        uint8_t asl_v = (v);                                                                       \
+        carry = asl_v >> 7;                                                                        \
+        asl_v = uint8_t(asl_v << 1);                                                               \
+        nz(asl_v);                                                                                 \
+        asl_v;                                                                                     \
+    })
+#define lsr(v)                                                                                     \
+    ({                                                                                             \
+        uint8_t lsr_v = (v);                                                                       \
+        carry = lsr_v & 1;                                                                         \
+        lsr_v = uint8_t(lsr_v >> 1);                                                               \
+        nz(lsr_v);                                                                                 \
+        lsr_v;                                                                                     \
+    })
+#define rol(v)                                                                                     \
+    ({                                                                                             \
+        uint8_t rol_v = (v);                                                                       \
+        uint8_t rol_r = uint8_t(rol_v << 1 | carry);                                               \
+        carry = rol_v >> 7;                                                                        \
+        nz(rol_r);                                                                                 \
+        rol_r;                                                                                     \
+    })
+#define ror(v)                                                                                     \
+    ({                                                                                             \
+        uint8_t ror_v = (v);                                                                       \
+        uint8_t ror_r = uint8_t(ror_v >> 1 | carry << 7);                                          \
+        carry = ror_v & 1;                                                                         \
+        nz(ror_r);                                                                                 \
+        ror_r;                                                                                     \
+    })
+#define branch(take)                                                                               \
+    ({                                                                                             \
+        int8_t br_off = int8_t(fetch());                                                           \
+        if (take) {                                                                                \
+            uint16_t br_t = uint16_t(pc + br_off);                                                 \
+            spent += ((pc ^ br_t) & 0xFF00) ? 2 : 1;                                               \
+            pc = br_t;                                                                             \
+        }                                                                                          \
+    })
     // Read-modify-write: the 6502 writes the old value back before the new one.
-    auto rmw = [&](uint16_t e, auto op) XT_INLINE -> uint8_t {
-        uint8_t v = rd(e);
-        wr(e, v);
-        uint8_t r = op(v);
-        wr(e, r);
-        return r;
-    };
-    auto zrmw = [&](uint16_t e, auto op) XT_INLINE -> uint8_t { return low[e] = op(low[e]); };
+#define rmw(e, op)                                                                                 \
+    ({                                                                                             \
+        uint16_t rmw_e = (e);                                                                      \
+        uint8_t rmw_v = rd(rmw_e);                                                                 \
+        wr(rmw_e, rmw_v);                                                                          \
+        uint8_t rmw_r = op(rmw_v);                                                                 \
+        wr(rmw_e, rmw_r);                                                                          \
+        rmw_r;                                                                                     \
+    })
+#define zrmw(e, op)                                                                                \
+    ({                                                                                             \
+        uint16_t zr_e = (e);                                                                       \
+        uint8_t zr_r = op(low[zr_e]);                                                              \
+        low[zr_e] = zr_r;                                                                          \
+        zr_r;                                                                                      \
+    })
     // The unstable stores: the value is ANDed with the high byte of the base address plus one.
-    auto sh_store = [&](uint16_t base, uint8_t idx, uint8_t v) XT_INLINE {
-        uint16_t e = uint16_t(base + idx);
-        uint8_t r = uint8_t(v & ((base >> 8) + 1));
-        if ((base ^ e) & 0xFF00)
-            e = uint16_t((r << 8) | (e & 0xFF));
-        wr(e, r);
-    };
+#define sh_store(base, idx, v)                                                                     \
+    ({                                                                                             \
+        uint16_t sh_b = (base);                                                                    \
+        uint16_t sh_e = uint16_t(sh_b + (idx));                                                    \
+        uint8_t sh_r = uint8_t((v) & ((sh_b >> 8) + 1));                                           \
+        if ((sh_b ^ sh_e) & 0xFF00)                                                                \
+            sh_e = uint16_t((sh_r << 8) | (sh_e & 0xFF));                                          \
+        wr(sh_e, sh_r);                                                                            \
+    })
 
     static const void *const dispatch[256] = {
         &&op_00, &&op_01, &&op_jam, &&op_03, &&op_04, &&op_05, &&op_06, &&op_07,
@@ -430,8 +459,8 @@ template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long
     // NOPs, official and not; the unofficial ones still read their operand.
     op_EA: op_1A: op_3A: op_5A: op_7A: op_DA: op_FA: XT_NEXT;
     op_80: op_82: op_89: op_C2: op_E2: fetch(); XT_NEXT;
-    op_04: op_44: op_64: zrd(zp()); XT_NEXT;
-    op_14: op_34: op_54: op_74: op_D4: op_F4: zrd(zpx()); XT_NEXT;
+    op_04: op_44: op_64: fetch(); XT_NEXT;
+    op_14: op_34: op_54: op_74: op_D4: op_F4: fetch(); XT_NEXT;
     op_0C: rd(abs_()); XT_NEXT;
     op_1C: op_3C: op_5C: op_7C: op_DC: op_FC: rd(absi(x, false)); XT_NEXT;
     // Stable unofficial opcodes.
@@ -540,4 +569,33 @@ out:
     c.a = a, c.x = x, c.y = y, c.s = s, c.p = pack(), c.pc = pc;
     *cycles += spent;
     return why;
+#undef pack
+#undef unpack
+#undef rd
+#undef wr
+#undef zrd
+#undef zwr
+#undef fetch
+#undef fetch16
+#undef nz
+#undef push
+#undef pull
+#undef zp
+#undef zpx
+#undef zpy
+#undef abs_
+#undef absi
+#undef indx
+#undef indy
+#undef adc
+#undef sbc
+#undef cmp
+#undef asl
+#undef lsr
+#undef rol
+#undef ror
+#undef branch
+#undef rmw
+#undef zrmw
+#undef sh_store
 }
