@@ -14,7 +14,6 @@
 //     uint8_t *bus_low_ram(M &);                 // $0000-$01FF, always plain RAM on the NES
 #include <cstdint>
 
-
 struct Cpu {
     uint8_t a = 0, x = 0, y = 0, s = 0xFF, p = 0x24;
     uint16_t pc = 0;
@@ -41,9 +40,9 @@ template <class M> void cpu_push_return(Cpu &c, M &m, uint16_t ret)
     c.s = uint8_t(c.s - 1);
 }
 
-// Runs from c.pc until it reaches ret (which must be an address bus_executable refuses), or
-// for about budget cycles. Adds the cycles spent to
-// *cycles (an instruction is never split, so a run may pass its budget by a few cycles).
+// Runs from c.pc until it reaches ret (which must be an address bus_executable refuses), or for
+// about budget cycles, and adds the cycles spent to *cycles. An instruction is never split, so
+// a run may pass its budget by a few cycles.
 template <class M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long *cycles)
 {
     using namespace cpu_flags;
