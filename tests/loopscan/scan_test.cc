@@ -249,7 +249,19 @@ TEST(BadInput, HugeBankNumbersAndOddSpansStayBounded)
     EXPECT_GE(run.stopped_at, 0);
     EXPECT_EQ(scan(big, 0).kind, LoopScan::unknown);
 
+    // A play period of one microsecond: a million frames a second would ask for gigabytes of
+    // frame hashes over the span.
     Bytes intro = read_file(fixture("loop_intro.nsf"));
+    Bytes fast = intro;
+    fast[0x6E] = 1;
+    fast[0x6F] = 0;
+    auto fast_img = load_nsf_image(fast.data(), fast.size());
+    ASSERT_TRUE(fast_img);
+    EXPECT_GT(nsf_frame_rate(*fast_img), 500000);
+    expect_sane(scan(fast, 0, 1), 1, "a one-microsecond play period");
+    LoopScan day = scan(fast, 0, 86400);
+    EXPECT_EQ(day.kind == LoopScan::loops, day.loop_frames > 0);
+
     for (double s : {0.0, -1.0, std::nan(""), 1e-9})
         EXPECT_EQ(scan(intro, 0, s).kind, LoopScan::unknown) << s;
     EXPECT_EQ(scan(intro, -1).frame_rate, 0);
