@@ -41,14 +41,12 @@ extern char **environ;
 namespace
 {
 
-// What the front end's process calls did during one change, seen through the link-time
-// wrappers below: play() makes three children, in this order.
+// What the front end's process calls did during one change, seen through a link-time wrapper of
+// waitpid: play() waits for the validity run, then for the killall line's shell, then reaps
+// until no child is left, in this order. (Its children are made with vfork, which no wrapper
+// may stand in front of.)
 struct Trace {
-    int forks = 0;
-    long long fork_call[4] = {}, fork_return[4] = {};
-    pid_t fork_pid[4] = {};
-    long long shell_call = 0, shell_return = 0; // run_shell's _Fork for the killall line
-    pid_t shell_pid = 0;
+    int waited = 0;
     long long check_waited = 0; // the validity run reaped
     long long shell_waited = 0; // the killall line's shell reaped
     long long all_reaped = 0;   // waitpid(-1) said no child is left
@@ -60,37 +58,7 @@ Trace trace;
 } // namespace
 
 extern "C" {
-pid_t __real_fork();
-pid_t __real__Fork();
 pid_t __real_waitpid(pid_t p, int *status, int options);
-
-pid_t __wrap_fork()
-{
-    const long long called = now_ns();
-    pid_t r = __real_fork();
-    if (r > 0 && tracing && trace.forks < 4) {
-        int e = errno;
-        trace.fork_call[trace.forks] = called;
-        trace.fork_return[trace.forks] = now_ns();
-        trace.fork_pid[trace.forks++] = r;
-        errno = e;
-    }
-    return r;
-}
-
-pid_t __wrap__Fork()
-{
-    const long long called = now_ns();
-    pid_t r = __real__Fork();
-    if (r > 0 && tracing) {
-        int e = errno;
-        trace.shell_call = called;
-        trace.shell_return = now_ns();
-        trace.shell_pid = r;
-        errno = e;
-    }
-    return r;
-}
 
 pid_t __wrap_waitpid(pid_t p, int *status, int options)
 {
@@ -98,9 +66,10 @@ pid_t __wrap_waitpid(pid_t p, int *status, int options)
     if (tracing) {
         const int e = errno;
         const long long t = now_ns();
-        if (p > 0 && r == p && trace.forks > 0 && p == trace.fork_pid[0]) trace.check_waited = t;
-        if (p > 0 && r == p && p == trace.shell_pid) trace.shell_waited = t;
-        if (p == -1 && r == -1 && e == ECHILD) trace.all_reaped = t;
+        if (p > 0 && r == p && ++trace.waited <= 2)
+            (trace.waited == 1 ? trace.check_waited : trace.shell_waited) = t;
+        if (p == -1 && r == -1 && e == ECHILD)
+            trace.all_reaped = t;
         errno = e;
     }
     return r;
@@ -145,7 +114,6 @@ template <class F> bool run_until(F done, int timeout_ms)
 struct Change {
     long long blocked = 0, to_status = 0;
     long long check = 0, killall = 0, reaping = 0, start = 0, rest = 0;
-    long long forks = 0; // the three fork() and _Fork() calls, parent side
 };
 
 int pick_track(unsigned *seed)
@@ -173,8 +141,7 @@ Change change_track(int to)
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(selector), to);
     const long long t1 = now_ns();
     tracing = false;
-    if (track != to || trace.forks != 2 || !trace.shell_pid || !trace.check_waited ||
-        !trace.shell_waited || !trace.all_reaped)
+    if (track != to || trace.waited != 2 || !trace.all_reaped)
         fail("the change to track " + std::to_string(to) + " did not start a player as expected");
     if (!run_until([] { return pushed_at != 0; }, 5000))
         fail("no status field of track " + std::to_string(to) + " within 5 s");
@@ -183,12 +150,10 @@ Change change_track(int to)
     c.blocked = t1 - t0;
     c.to_status = pushed_at - t0;
     c.check = trace.check_waited - t0;
-    c.killall = trace.shell_waited - trace.shell_call;
+    c.killall = trace.shell_waited - trace.check_waited;
     c.reaping = trace.all_reaped - trace.shell_waited;
-    c.start = t1 - trace.fork_call[1];
+    c.start = t1 - trace.all_reaped;
     c.rest = c.blocked - c.check - c.killall - c.reaping - c.start;
-    c.forks = trace.fork_return[0] - trace.fork_call[0] + trace.fork_return[1] -
-              trace.fork_call[1] + trace.shell_return - trace.shell_call;
     return c;
 }
 
@@ -239,11 +204,10 @@ void timed_changes(int count)
     row("· killall line (`sh -c`)", over(changes, [](auto &c) { return c.killall; }), &ref, "", "");
     row("· kill and reaping after it", over(changes, [](auto &c) { return c.reaping; }), nullptr,
         "", "");
-    row("· fork + exec + header", over(changes, [](auto &c) { return c.start; }), &ref, "", "");
-    row("· the rest (pipes, argv, poll timer)", over(changes, [](auto &c) { return c.rest; }),
-        nullptr, "", "");
-    row("· of these, the three fork() calls themselves",
-        over(changes, [](auto &c) { return c.forks; }), nullptr, "", "");
+    row("· pipes, argv, vfork + exec + header", over(changes, [](auto &c) { return c.start; }),
+        &ref, "", "");
+    row("· the rest (status poll removed and registered)",
+        over(changes, [](auto &c) { return c.rest; }), nullptr, "", "");
     row("track change, new value to first status field",
         over(changes, [](auto &c) { return c.to_status; }), &ref, "", "");
 }
@@ -350,9 +314,9 @@ void event_costs(int count)
     row("· one status poll tick (`main_readfromchiptoot`), CPU", summarize(tick), nullptr, "", "");
 }
 
-// A change to try before making it: the front end's children are made with fork(), which copies
-// the page tables of a process that holds the whole toolkit; posix_spawn() shares them until
-// exec. Both start `chiptoot -v` from this process and wait for it.
+// Why the front end makes its children with vfork: fork() copies the page tables of a process
+// that holds the whole toolkit; posix_spawn() (a vfork inside) shares them until exec. Both
+// start `chiptoot -v` from this process and wait for it.
 long long start_and_wait(bool spawn)
 {
     static char name[] = "chiptoot", option[] = "-v";
