@@ -4,8 +4,11 @@
 //
 // The player's main.cc is compiled in here with its entry point renamed, so that -i and -w run
 // exactly as the program runs them. Its exits become an exception: a refused file then ends one
-// input instead of the whole run.
+// input instead of the whole run. Everything main.cc includes comes first, so that the renaming
+// touches its own code alone.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "chiptoot/nsffile.h"
 #include "chiptoot/options.h"
 #include "chiptoot/plan.h"
+#include "chiptoot/scan/loopscan.h"
 #include "chiptoot/sound.h"
 #include "chiptoot/wav.h"
 
