@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     scan_loop(data, size, 0, fuzz_span_seconds);
     // Byte 6 of an NSF is its song count: the last song goes through the playlist-free path
     // with another song number in A.
-    if (size > 6 && data[6] > 1) scan_loop(data, size, data[6] - 1, fuzz_span_seconds);
+    if (size > 6 && data[6] > 1)
+        scan_loop(data, size, data[6] - 1, fuzz_span_seconds);
     return 0;
 }

@@ -51,7 +51,8 @@ int main(int argc, char **argv)
           {h[8], h[9], h[10], h[11], h[12], h[13], h[0x7A], h[0x7B],
            static_cast<std::uint8_t>(songs), static_cast<std::uint8_t>(h[7] ? h[7] - 1 : 0)});
     Bytes banks(h + 0x70, h + 0x78), none(8, 0);
-    if (banks != none) chunk(out, "BANK", banks);
+    if (banks != none)
+        chunk(out, "BANK", banks);
     Bytes plst, time, fade, tlbl, auth;
     for (int s = songs - 1; s >= 0; --s)
         plst.push_back(static_cast<std::uint8_t>(s));

@@ -38,14 +38,10 @@ struct PlayerExit {
     int status;
 };
 
-namespace std
-{
+namespace std {
 [[noreturn]] void fuzz_exit(int status);
 }
-[[noreturn]] void std::fuzz_exit(int status)
-{
-    throw PlayerExit{status};
-}
+[[noreturn]] void std::fuzz_exit(int status) { throw PlayerExit{status}; }
 
 #define main chiptoot_main
 #define exit fuzz_exit
@@ -53,8 +49,7 @@ namespace std
 #undef exit
 #undef main
 
-namespace
-{
+namespace {
 
 std::string input_path, wav_path;
 
@@ -74,10 +69,12 @@ int run_player(std::vector<std::string> args)
 void write_input(const uint8_t *data, size_t size)
 {
     int fd = open(input_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd == -1) __builtin_trap();
+    if (fd == -1)
+        __builtin_trap();
     while (size > 0) {
         ssize_t n = write(fd, data, size);
-        if (n <= 0) __builtin_trap();
+        if (n <= 0)
+            __builtin_trap();
         data += n;
         size -= static_cast<size_t>(n);
     }

@@ -14,16 +14,17 @@
 #include <string>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 std::string log_path;
 
 void log_line(const std::string &line)
 {
-    if (log_path.empty()) return;
+    if (log_path.empty())
+        return;
     int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     std::string text = std::to_string(getpid()) + " " + line + "\n";
     ssize_t ignored = write(fd, text.data(), text.size());
     (void)ignored;
@@ -34,8 +35,10 @@ bool put(const char *p, size_t n)
 {
     while (n > 0) {
         ssize_t w = write(STDOUT_FILENO, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
         p += w;
         n -= static_cast<size_t>(w);
     }
@@ -50,10 +53,12 @@ int main(int argc, char **argv)
         execv(XCHIPTOOT_TEST_FAKE_PLAYER, argv);
         return 127;
     }
-    if (const char *dir = std::getenv("FAKE_CHIPTOOT_DIR")) log_path = std::string(dir) + "/log";
+    if (const char *dir = std::getenv("FAKE_CHIPTOOT_DIR"))
+        log_path = std::string(dir) + "/log";
     std::string args;
     for (int i = 0; i < argc; ++i) {
-        if (i) args += '\t';
+        if (i)
+            args += '\t';
         for (const char *c = argv[i]; *c; ++c)
             args += *c == '\t'   ? std::string("\\t")
                     : *c == '\\' ? std::string("\\\\")
@@ -64,11 +69,13 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     static const char header[] =
         "Song name: Fake Song\nArtist: Fake Artist\nCopyright: 2024 Fake\n0,1,";
-    if (!put(header, sizeof header - 1)) return 1;
+    if (!put(header, sizeof header - 1))
+        return 1;
     static char run[65536];
     std::memset(run, 'x', sizeof run);
     for (long long written = 0;; written += sizeof run) {
-        if (!put(run, sizeof run)) return 0; // nobody reads any more
+        if (!put(run, sizeof run))
+            return 0; // nobody reads any more
         if ((written + sizeof run) % (1 << 20) == 0)
             log_line("flooded " + std::to_string((written + sizeof run) >> 20));
     }

@@ -19,8 +19,7 @@
 #include "ui/dialogs.h"
 #include "ui/mainwindow.h"
 
-namespace
-{
+namespace {
 
 std::vector<std::string> pushed; // every text pushed on the status bar
 int sequencing_ticks;
@@ -35,10 +34,7 @@ gboolean counted_wakeupandplay(gpointer data)
 const std::string fake_header_prefix =
     "Game: Fake Song\nArtist: Fake Artist\nCopyright: 2024 Fake\nPlaying track ";
 
-bool audio_error_shown()
-{
-    return audio_error && GTK_WIDGET_VISIBLE(audio_error);
-}
+bool audio_error_shown() { return audio_error && GTK_WIDGET_VISIBLE(audio_error); }
 
 // Mebibytes the flooding player has seen taken from its pipe.
 int flooded_mib()
@@ -48,7 +44,8 @@ int flooded_mib()
     int most = 0;
     while (std::getline(lines, line)) {
         size_t at = line.find(" flooded ");
-        if (at != std::string::npos) most = std::max(most, std::atoi(line.c_str() + at + 9));
+        if (at != std::string::npos)
+            most = std::max(most, std::atoi(line.c_str() + at + 9));
     }
     return most;
 }
@@ -95,8 +92,7 @@ const FaultCase fault_cases[] = {
     {"ExitsBetweenTheCheckAndTheStart", "exit 1\n", "", "", "", "", false, true},
 };
 
-class Fault : public ::testing::TestWithParam<FaultCase>
-{
+class Fault : public ::testing::TestWithParam<FaultCase> {
   protected:
     void SetUp() override
     {
@@ -160,11 +156,14 @@ TEST_P(Fault, FrontEndKeepsAnsweringAndTheNextFilePlays)
     const int ticks = sequencing_ticks;
     const size_t seen = pushed.size();
     auto answered = [&] {
-        if (sequencing_ticks < ticks + 3) return false;
+        if (sequencing_ticks < ticks + 3)
+            return false;
         if (c.ends_by_itself) // restarted on the next tracks, once a second
             return fake_runs("play").size() >= 6;
-        if (!c.play_script) return flooded_mib() >= 8;
-        if (c.audio_error) return audio_error_shown();
+        if (!c.play_script)
+            return flooded_mib() >= 8;
+        if (c.audio_error)
+            return audio_error_shown();
         return c.shown.empty() || pushed.size() > seen;
     };
     ASSERT_TRUE(wait_until(answered, 30000))
@@ -206,7 +205,8 @@ TEST_P(Fault, FrontEndKeepsAnsweringAndTheNextFilePlays)
     EXPECT_EQ(copyright.value_or(""), "2024 Fake");
     auto later_status = [&] {
         for (size_t i = before_later; i < pushed.size(); ++i)
-            if (pushed[i].rfind(fake_header_prefix + "1 of 3: Time ", 0) == 0) return true;
+            if (pushed[i].rfind(fake_header_prefix + "1 of 3: Time ", 0) == 0)
+                return true;
         return false;
     };
     ASSERT_TRUE(wait_until(later_status, 10000)) << status_text() << "\n" << fake_log_text();
@@ -239,10 +239,7 @@ TEST_P(Fault, FrontEndKeepsAnsweringAndTheNextFilePlays)
     EXPECT_TRUE(children_of(0).empty()) << testing::PrintToString(children_of(0));
 }
 
-void PrintTo(const FaultCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Players, Fault, ::testing::ValuesIn(fault_cases),
                          [](const auto &p) { return std::string(p.param.name); });

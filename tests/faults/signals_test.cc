@@ -23,26 +23,27 @@
 
 extern char **environ;
 
-namespace
-{
+namespace {
 
 // The front end with a pseudo-terminal as its controlling terminal, standard input and
 // standard output; standard error goes to a pipe. The test keeps the terminal's other end and
 // a descriptor of the terminal itself, to read its settings after the program has gone.
-class OnTerminal
-{
+class OnTerminal {
   public:
     explicit OnTerminal(const std::vector<std::string> &args)
     {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
         terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
         struct termios raw;
-        if (terminal < 0 || tcgetattr(terminal, &raw) != 0) return;
+        if (terminal < 0 || tcgetattr(terminal, &raw) != 0)
+            return;
         cfmakeraw(&raw);
         tcsetattr(terminal, TCSANOW, &raw);
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
 
         std::vector<std::string> argv_text{xchiptoot_binary()};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -79,7 +80,8 @@ class OnTerminal
             waitpid(pid, nullptr, 0);
         }
         for (int fd : {master, terminal, err_read})
-            if (fd >= 0) close(fd);
+            if (fd >= 0)
+                close(fd);
     }
 
     // Collects what it wrote for up to ms, and reaps it if it ended.
@@ -93,14 +95,16 @@ class OnTerminal
             screen.append(buf, static_cast<size_t>(n));
         while ((n = read(err_read, buf, sizeof buf)) > 0)
             err.append(buf, static_cast<size_t>(n));
-        if (!ended && pid > 0 && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        if (!ended && pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
     }
 
     bool wait_until(const std::function<bool()> &pred, int timeout_ms)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!pred()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
             pump(20);
         }
         return true;
@@ -139,23 +143,25 @@ const Moment moments[] = {
 
 const int signals[] = {SIGINT, SIGHUP, SIGSEGV};
 
-class Signal : public ::testing::TestWithParam<std::tuple<Moment, int>>
-{
-};
+class Signal : public ::testing::TestWithParam<std::tuple<Moment, int>> {};
 
 TEST_P(Signal, KillsThePlayerRestoresTheTerminalAndExitsOne)
 {
     const auto &[moment, sig] = GetParam();
-    if (moment.play_001) fake_script("play-001", moment.play_001);
-    if (moment.play_002) fake_script("play-002", moment.play_002);
+    if (moment.play_001)
+        fake_script("play-001", moment.play_001);
+    if (moment.play_002)
+        fake_script("play-002", moment.play_002);
     OnTerminal p({make_file("tunes/a.nsf")});
     ASSERT_GT(p.pid, 0);
     ASSERT_FALSE(p.terminal_is_sane()) << "the terminal did not start raw";
 
     auto at_moment = [&] {
-        if (fake_runs("play").size() < static_cast<size_t>(moment.plays)) return false;
+        if (fake_runs("play").size() < static_cast<size_t>(moment.plays))
+            return false;
         bool up = !x_windows_of(p.pid).empty();
-        if (!moment.window) return !up; // the window comes only after the header
+        if (!moment.window)
+            return !up; // the window comes only after the header
         return up && fake_runs("info").size() >= 2;
     };
     ASSERT_TRUE(p.wait_until(at_moment, 20000)) << p.err << fake_log_text();
@@ -193,10 +199,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<Moment, int>> &i
     return std::string(name) + std::get<0>(info.param).name;
 }
 
-void PrintTo(const Moment &m, std::ostream *os)
-{
-    *os << m.name;
-}
+void PrintTo(const Moment &m, std::ostream *os) { *os << m.name; }
 
 INSTANTIATE_TEST_SUITE_P(Moments, Signal,
                          ::testing::Combine(::testing::ValuesIn(moments),

@@ -21,21 +21,16 @@ static std::atomic<std::size_t> largest{0};
 // Out of line, so that the compiler does not pair the free() below with a new-expression.
 __attribute__((noinline)) void *operator new(std::size_t size)
 {
-    if (counting && size > largest) largest = size;
-    if (void *p = std::malloc(size ? size : 1)) return p;
+    if (counting && size > largest)
+        largest = size;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
-__attribute__((noinline)) void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
-namespace
-{
+namespace {
 
 constexpr std::size_t allocation_bound = 64u << 20;
 
@@ -57,19 +52,14 @@ const Regression regressions[] = {
     {"scan-frames-pal-2us.nsf", "NSF play period of 2 microseconds is too short"},
 };
 
-void PrintTo(const Regression &r, std::ostream *os)
-{
-    *os << r.file;
-}
+void PrintTo(const Regression &r, std::ostream *os) { *os << r.file; }
 
 std::string input(const std::string &name)
 {
     return std::string(REGRESSION_INPUT_DIR) + "/" + name;
 }
 
-class Replay : public ::testing::TestWithParam<Regression>
-{
-};
+class Replay : public ::testing::TestWithParam<Regression> {};
 
 TEST_P(Replay, InformationAndRenderingEndWithTheirAnswer)
 {
@@ -123,7 +113,8 @@ TEST(Inputs, EveryKeptInputIsReplayed)
     ASSERT_NE(d, nullptr);
     std::vector<std::string> kept;
     while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') kept.push_back(e->d_name);
+        if (e->d_name[0] != '.')
+            kept.push_back(e->d_name);
     closedir(d);
     for (const std::string &name : kept) {
         bool listed = false;
