@@ -28,10 +28,11 @@ LoopScan scan_loop(const unsigned char *data, size_t size, int song0, double spa
     result.frame_rate = nsf_frame_rate(*img);
     if (!(span_seconds > 0))
         return result;
-    // Bounded whatever the caller asks: a day of music at most, and no more frames than a day
-    // holds at the usual rate, which a header's play period of a few microseconds would
-    // multiply a thousandfold (with the memory for their hashes).
-    constexpr double max_frames = 86400.0 * 60;
+    // Bounded whatever the caller asks: a day of music at most, and no more frames than the
+    // usual span holds at 400 play calls a second (tunes call PLAY at most a few times 60).
+    // Each frame costs time and a hash, and a header's play period of a few microseconds would
+    // ask for millions of them.
+    constexpr double max_frames = loopscan_span_seconds * 400;
     double seconds = std::fmin(span_seconds, 86400);
     long n = long(std::fmin(std::ceil(seconds * result.frame_rate), max_frames));
     TuneRun run = run_tune(*img, song, n);
