@@ -13,7 +13,8 @@
 #include "chiptoot/scan/loopscan.h"
 #include "tests/chiptoot/support.h"
 
-// The largest single allocation while counting: the scan must not size its tables by what a
+// The largest single allocation while counting. The pre-scan's tables hold a hash for each
+// play call of its span: they must be sized by the span at a sane rate, never by the rate a
 // header claims.
 static std::atomic<bool> counting{false};
 static std::atomic<std::size_t> largest{0};
@@ -32,7 +33,7 @@ __attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { 
 
 namespace {
 
-constexpr std::size_t allocation_bound = 64u << 20;
+constexpr std::size_t allocation_bound = 8u << 20;
 
 struct Regression {
     const char *file;
@@ -50,6 +51,8 @@ const Regression regressions[] = {
     // The pre-scan reserved a hash for every play call of its span: gigabytes at these rates.
     {"scan-frames-1us.nsf", "NSF play period of 1 microseconds is too short"},
     {"scan-frames-pal-2us.nsf", "NSF play period of 2 microseconds is too short"},
+    // ... and, at 67,000 a second, seconds of work per scan.
+    {"scan-frames-15us.nsf", "NSF play period of 15 microseconds is too short"},
 };
 
 void PrintTo(const Regression &r, std::ostream *os) { *os << r.file; }
