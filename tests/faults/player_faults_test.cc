@@ -183,6 +183,7 @@ TEST_P(Fault, FrontEndKeepsAnsweringAndTheNextFilePlays)
         EXPECT_EQ(pushed.at(seen), fake_header_prefix + "1 of 3: " + c.shown);
     }
     EXPECT_EQ(audio_error_shown(), c.audio_error) << "silent polls: " << gotnothing;
+    EXPECT_NE(status_poll_id, 0u) << "the status poll of the current player is gone";
     if (c.ends_by_itself) {
         std::vector<Invocation> plays = fake_runs("play");
         EXPECT_EQ(plays[1].argv.at(2), "002");
