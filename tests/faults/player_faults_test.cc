@@ -50,8 +50,6 @@ int flooded_mib()
     return most;
 }
 
-// Pseudo-random bytes for longer than any test waits, made a mebibyte at a time so that they
-// start at once.
 std::string repeated(const std::string &line, int times)
 {
     std::string text;
@@ -59,6 +57,8 @@ std::string repeated(const std::string &line, int times)
         text += line;
     return text;
 }
+// Pseudo-random bytes for longer than any test waits, made a mebibyte at a time so that they
+// start at once.
 const std::string garbage_for_minutes = "header\n" + repeated("garbage 1048576\n", 300);
 
 struct FaultCase {
