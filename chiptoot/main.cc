@@ -238,9 +238,8 @@ std::string loop_lengths(const NsfFile &f)
         s += "Track " + std::to_string(k + 1) + " loop: ";
         if (scan.kind == LoopScan::loops)
             s += "intro " + frames_text(scan.intro_frames) + ", loop " +
-                 frames_text(scan.loop_frames) + " (" +
-                 seconds_text(scan.intro_frames / rate) + " + " +
-                 seconds_text(scan.loop_frames / rate) + ")\n";
+                 frames_text(scan.loop_frames) + " (" + seconds_text(scan.intro_frames / rate) +
+                 " + " + seconds_text(scan.loop_frames / rate) + ")\n";
         else if (scan.kind == LoopScan::ends)
             s += "ends after " + frames_text(scan.intro_frames) + " (" +
                  seconds_text(scan.intro_frames / rate) + ")\n";
@@ -394,8 +393,8 @@ int play(const Options &o, const NsfFile &f)
     if (o.wav)
         return render_to_wav(plan, *o.wav);
     keys_without_enter();
-    return play_on_device(plan, "chiptoot," + std::to_string(track) + "/" +
-                                    std::to_string(count) + ",");
+    return play_on_device(plan,
+                          "chiptoot," + std::to_string(track) + "/" + std::to_string(count) + ",");
 }
 
 bool path_exists(const std::string &path)
@@ -415,19 +414,11 @@ int main(int argc, char **argv)
         fail(*e);
     const Options &o = std::get<Options>(parsed);
     switch (o.command) {
-    case Command::usage:
-        out(usage_text);
-        return 1;
-    case Command::help:
-        out(usage_text);
-        return 0;
-    case Command::version:
-        out(version_text);
-        return 0;
-    case Command::info:
-        return info(load(o.file.c_str()), o.loop_lengths);
-    case Command::play:
-        return play(o, load(o.file.c_str()));
+    case Command::usage: out(usage_text); return 1;
+    case Command::help: out(usage_text); return 0;
+    case Command::version: out(version_text); return 0;
+    case Command::info: return info(load(o.file.c_str()), o.loop_lengths);
+    case Command::play: return play(o, load(o.file.c_str()));
     }
     return 1;
 }

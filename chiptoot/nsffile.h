@@ -24,23 +24,23 @@ enum ExpansionChip : unsigned {
 constexpr unsigned emulated_chips = chip_vrc6 | chip_n163 | chip_5b;
 
 struct NsfTrack {
-    int song = 0;               // 0-based song number that INIT receives
-    std::string title;          // empty: none given
-    long length_ms = -1;        // -1: not given
-    long fade_ms = -1;          // -1: not given
+    int song = 0;        // 0-based song number that INIT receives
+    std::string title;   // empty: none given
+    long length_ms = -1; // -1: not given
+    long fade_ms = -1;   // -1: not given
 };
 
 struct NsfFile {
     NsfFormat format = NsfFormat::nsf;
-    int version = 1;            // NSF header version (1 for NSFe)
+    int version = 1; // NSF header version (1 for NSFe)
     std::string title, artist, copyright;
-    int songs = 0;              // songs the code holds
-    int first_track = 1;        // 1-based track the file suggests starting with
-    unsigned region = 0;        // bit 0 PAL, bit 1 both
+    int songs = 0;       // songs the code holds
+    int first_track = 1; // 1-based track the file suggests starting with
+    unsigned region = 0; // bit 0 PAL, bit 1 both
     unsigned chips = 0;
     unsigned load = 0, init = 0, play = 0;
     std::vector<NsfTrack> tracks; // the file's track list: its playlist, else every song in order
-    Bytes image;                // a plain NSF of the same music, the only form libgme is given
+    Bytes image;                  // a plain NSF of the same music, the only form libgme is given
 };
 
 // Takes a whole file apart. The error, if any, is a short reason fit to follow the file name.

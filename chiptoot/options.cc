@@ -94,8 +94,9 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string> 
         } else if (a.size() == 2 && a[1] >= '1' && a[1] <= '6') {
             o.muted |= 1u << (a[1] - '1');
         } else if (a == "-t" || a == "-l" || a == "-a") {
-            const CountOption &opt =
-                a == "-t" ? track_option : a == "-l" ? seconds_option : reps_option;
+            const CountOption &opt = a == "-t"   ? track_option
+                                     : a == "-l" ? seconds_option
+                                                 : reps_option;
             auto text = value();
             if (!text)
                 return a + " wants a number of " + opt.what;

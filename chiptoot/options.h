@@ -12,11 +12,11 @@ enum class Command { usage, help, version, info, play };
 struct Options {
     Command command = Command::usage;
     std::string file;
-    long track = 0;                  // 1-based; 0: the file's starting track
-    unsigned muted = 0;              // bit k-1: channel k starts muted
+    long track = 0;     // 1-based; 0: the file's starting track
+    unsigned muted = 0; // bit k-1: channel k starts muted
     PlayRequest request;
-    std::optional<std::string> wav;  // render to this WAV file instead of playing
-    bool loop_lengths = false;       // -i -L: also find each track's intro and loop
+    std::optional<std::string> wav; // render to this WAV file instead of playing
+    bool loop_lengths = false;      // -i -L: also find each track's intro and loop
 };
 
 // The error, if any, is one line without the program's name.

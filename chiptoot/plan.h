@@ -18,11 +18,11 @@ struct PlayRequest {
 // Loop lengths found by looking at the music go into intro_ms and loop_ms, in fractions of a
 // millisecond, so that many repetitions still add up to the frame.
 struct TrackTiming {
-    long length_ms = -1;   // the file's stated length
-    long fade_ms = -1;     // the file's stated fade
-    double intro_ms = -1;  // music before the repeating part
-    double loop_ms = -1;   // one repetition of the repeating part
-    double end_ms = -1;    // where the music stops for good, if it does
+    long length_ms = -1;  // the file's stated length
+    long fade_ms = -1;    // the file's stated fade
+    double intro_ms = -1; // music before the repeating part
+    double loop_ms = -1;  // one repetition of the repeating part
+    double end_ms = -1;   // where the music stops for good, if it does
 };
 
 // Without any timing in the file, a track in repetition mode is taken to be this long.

@@ -28,7 +28,8 @@ static void say(const char *line)
 }
 
 // Runs in the child before exec, in the front end's memory: async-signal-safe calls only.
-[[noreturn]] static void exec_player(int in_read, int in_write, int out_read, int out_write, char *const argv[])
+[[noreturn]] static void exec_player(int in_read, int in_write, int out_read, int out_write,
+                                     char *const argv[])
 {
     if (in_read < 0 || dup2(in_read, STDIN_FILENO) == -1)
         say("Trouble with dup to stdin\n");

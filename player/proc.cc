@@ -105,8 +105,7 @@ pid_t spawn_program(const char *const argv[], int out, int err)
     block_exit_signals();
     pid_t child = vfork();
     if (child == 0)
-        exec_program(argv, devnull.get(), out >= 0 ? out : devnull.get(), err,
-                     report_write.get());
+        exec_program(argv, devnull.get(), out >= 0 ? out : devnull.get(), err, report_write.get());
     unblock_exit_signals();
     if (child == -1)
         return -1;

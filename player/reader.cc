@@ -159,10 +159,10 @@ static const size_t max_status_bytes = 798;
 void dostatusbar(const char *text)
 {
     if (std::strcmp(text, laststatus) != 0 && statusbar1) {
-        gchar *full = g_strdup_printf(_("Game: %s\nArtist: %s\nCopyright: %s\nPlaying track %d of %d: %s"),
-                                      songname ? songname->c_str() : "",
-                                      artist ? artist->c_str() : "",
-                                      copyright ? copyright->c_str() : "", track, numtracks, text);
+        gchar *full =
+            g_strdup_printf(_("Game: %s\nArtist: %s\nCopyright: %s\nPlaying track %d of %d: %s"),
+                            songname ? songname->c_str() : "", artist ? artist->c_str() : "",
+                            copyright ? copyright->c_str() : "", track, numtracks, text);
         // The player's texts come from the file, in whatever encoding its maker used.
         gchar *valid = g_utf8_make_valid(full, -1);
         g_free(full);

@@ -18,7 +18,7 @@ extern int mode;                               // 0 forever, 1 seconds, 2 repeti
 extern int seconds;
 extern int reps;
 extern double speed;
-extern int channels[7];                        // [1] … [6]: 1 sounding, 0 muted; [0] unused
+extern int channels[7]; // [1] … [6]: 1 sounding, 0 muted; [0] unused
 
 // The player started last. 0 until a child has been created; it stays recorded after the
 // player ended, and pid_reaped tells whether its process id may already belong to another.

@@ -126,18 +126,18 @@ const MessageDialog nochiptoot_dialog{.dialog = "nochiptoot_error",
                                       .stock = "gtk-close",
                                       .response = GTK_RESPONSE_CLOSE,
                                       .hide = G_CALLBACK(closebutton_pushed_in_nochiptoot_error)};
-const MessageDialog audio_error_dialog{
-    .dialog = "audio_error",
-    .content_box = "vbox3",
-    .contents = "label20",
-    .action_area = "hbuttonbox3",
-    .button = "button4",
-    .title = N_("Can't play audio"),
-    .selectable = true,
-    .destroy_with_parent = true,
-    .stock = "gtk-close",
-    .response = GTK_RESPONSE_CLOSE,
-    .hide = G_CALLBACK(closebutton_pushed_in_audio_error_window)};
+const MessageDialog audio_error_dialog{.dialog = "audio_error",
+                                       .content_box = "vbox3",
+                                       .contents = "label20",
+                                       .action_area = "hbuttonbox3",
+                                       .button = "button4",
+                                       .title = N_("Can't play audio"),
+                                       .selectable = true,
+                                       .destroy_with_parent = true,
+                                       .stock = "gtk-close",
+                                       .response = GTK_RESPONSE_CLOSE,
+                                       .hide =
+                                           G_CALLBACK(closebutton_pushed_in_audio_error_window)};
 
 // The OK and Close buttons hide the dialog they belong to: with two help dialogs on screen,
 // OK in the older one closes that one, not the newer.
@@ -169,8 +169,7 @@ GtkWidget *create_fileselection()
     shown(sel->cancel_button, "cancel_button1");
     gtk_widget_set_can_default(sel->cancel_button, TRUE);
     g_signal_connect(G_OBJECT(chooser), "map", G_CALLBACK(on_fileselection_map), nullptr);
-    g_signal_connect(G_OBJECT(chooser), "response", G_CALLBACK(on_fileselection_response),
-                     nullptr);
+    g_signal_connect(G_OBJECT(chooser), "response", G_CALLBACK(on_fileselection_response), nullptr);
     g_signal_connect(G_OBJECT(chooser), "delete-event", G_CALLBACK(hide_instead_of_destroy),
                      nullptr);
     return chooser;
@@ -181,8 +180,8 @@ GtkWidget *create_about_dialog() { return build_message_dialog(about_dialog, abo
 
 GtkWidget *create_error_window()
 {
-    return build_message_dialog(
-        error_dialog, _("The requested file wasn't found or it wasn't an NSF file."));
+    return build_message_dialog(error_dialog,
+                                _("The requested file wasn't found or it wasn't an NSF file."));
 }
 
 GtkWidget *create_nochiptoot_error()

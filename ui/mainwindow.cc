@@ -61,8 +61,8 @@ void drop_page_size_warning(const gchar *domain, GLogLevelFlags level, const gch
 GtkWidget *spin_button(const char *name, Range r)
 {
     GtkObject *adj = gtk_adjustment_new(r.value, r.lower, r.upper, r.step, r.page, r.page_size);
-    const guint quiet = g_log_set_handler("Gtk", G_LOG_LEVEL_WARNING, drop_page_size_warning,
-                                          nullptr);
+    const guint quiet =
+        g_log_set_handler("Gtk", G_LOG_LEVEL_WARNING, drop_page_size_warning, nullptr);
     GtkWidget *w = shown(gtk_spin_button_new(GTK_ADJUSTMENT(adj), r.climb, r.digits), name);
     g_log_remove_handler("Gtk", quiet);
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(w), TRUE);
@@ -150,8 +150,8 @@ GtkWidget *create_mainwindow()
 
     GtkWidget *radio_table = shown(gtk_table_new(3, 3, FALSE), "radio_table");
     pack(main_controls, radio_table, true);
-    GtkWidget *forever = shown(gtk_radio_button_new_with_mnemonic(nullptr, _("For_ever")),
-                               "forever_rbutton");
+    GtkWidget *forever =
+        shown(gtk_radio_button_new_with_mnemonic(nullptr, _("For_ever")), "forever_rbutton");
     GtkRadioButton *group = GTK_RADIO_BUTTON(forever);
     GtkWidget *for_seconds =
         shown(gtk_radio_button_new_with_mnemonic_from_widget(group, _("_for")), "seconds_rbutton");
@@ -188,9 +188,8 @@ GtkWidget *create_mainwindow()
 
     GtkWidget *hbox2 = shown(gtk_hbox_new(FALSE, 0), "hbox2");
     pack(main_controls, hbox2, true);
-    static const char *const toggle_names[6] = {"togglebutton1", "togglebutton2",
-                                                "togglebutton3", "togglebutton4",
-                                                "togglebutton5", "togglebutton6"};
+    static const char *const toggle_names[6] = {"togglebutton1", "togglebutton2", "togglebutton3",
+                                                "togglebutton4", "togglebutton5", "togglebutton6"};
     const char *const toggle_texts[6] = {_("_1"), _("_2"), _("_3"), _("_4"), _("_5"), _("_6")};
     GtkWidget *toggles[6];
     for (int i = 0; i < 6; ++i) {

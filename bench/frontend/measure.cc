@@ -26,7 +26,8 @@ Summary summarize(std::vector<long long> samples_ns)
 {
     Summary s;
     s.count = samples_ns.size();
-    if (samples_ns.empty()) return s;
+    if (samples_ns.empty())
+        return s;
     std::sort(samples_ns.begin(), samples_ns.end());
     // Nearest rank: the p90 is a sample that was actually seen.
     auto rank = [&](double q) {
@@ -49,7 +50,8 @@ long long cpu_ns(pid_t p)
 {
     clockid_t clock;
     struct timespec t;
-    if (clock_getcpuclockid(p, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+    if (clock_getcpuclockid(p, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
@@ -71,10 +73,12 @@ long status_value(pid_t p, const char *name)
 int fd_count(pid_t p)
 {
     DIR *d = opendir(proc_path(p, "fd").c_str());
-    if (!d) return -1;
+    if (!d)
+        return -1;
     int n = 0;
     while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') n++;
+        if (e->d_name[0] != '.')
+            n++;
     closedir(d);
     return n - (p == 0); // opendir's own descriptor
 }
@@ -83,17 +87,20 @@ int fd_count(pid_t p)
 template <class F> static void each_process(F f)
 {
     DIR *d = opendir("/proc");
-    if (!d) return;
+    if (!d)
+        return;
     while (struct dirent *e = readdir(d)) {
         char *end;
         long id = std::strtol(e->d_name, &end, 10);
-        if (*end || id <= 0) continue;
+        if (*end || id <= 0)
+            continue;
         std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
         std::string stat;
         std::getline(in, stat);
         // The command name may hold blanks and parentheses: the fields follow its last ')'.
         size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 > stat.size()) continue;
+        if (close == std::string::npos || close + 4 > stat.size())
+            continue;
         char state = stat[close + 2];
         long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
         f(static_cast<pid_t>(id), static_cast<pid_t>(parent), state);
@@ -103,18 +110,17 @@ template <class F> static void each_process(F f)
 
 std::vector<pid_t> children_of(pid_t p)
 {
-    if (p == 0) p = getpid();
+    if (p == 0)
+        p = getpid();
     std::vector<pid_t> found;
     each_process([&](pid_t id, pid_t parent, char) {
-        if (parent == p) found.push_back(id);
+        if (parent == p)
+            found.push_back(id);
     });
     return found;
 }
 
-int children_count(pid_t p)
-{
-    return static_cast<int>(children_of(p).size());
-}
+int children_count(pid_t p) { return static_cast<int>(children_of(p).size()); }
 
 std::string command_name(pid_t p)
 {
@@ -128,7 +134,8 @@ pid_t process_named(const std::string &name)
 {
     pid_t found = 0;
     each_process([&](pid_t id, pid_t, char) {
-        if (!found && command_name(id) == name) found = id;
+        if (!found && command_name(id) == name)
+            found = id;
     });
     return found;
 }
@@ -140,7 +147,8 @@ int process_count(int *zombies)
         n++;
         z += state == 'Z';
     });
-    if (zombies) *zombies = z;
+    if (zombies)
+        *zombies = z;
     return n;
 }
 
@@ -152,9 +160,11 @@ long long bare_start(int track, const std::string &file)
     char *argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
                     args[4].data(), args[5].data(), nullptr};
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) == -1) return -1;
+    if (pipe2(in, O_CLOEXEC) == -1)
+        return -1;
     Fd in_read(in[0]), in_write(in[1]);
-    if (pipe2(out, O_CLOEXEC) == -1) return -1;
+    if (pipe2(out, O_CLOEXEC) == -1)
+        return -1;
     Fd out_read(out[0]), out_write(out[1]);
 
     const long long start = now_ns();
@@ -166,7 +176,8 @@ long long bare_start(int track, const std::string &file)
         execvp("chiptoot", argv);
         _exit(127);
     }
-    if (child == -1) return -1;
+    if (child == -1)
+        return -1;
     in_read.reset();
     out_write.reset();
 
@@ -176,7 +187,8 @@ long long bare_start(int track, const std::string &file)
     char buf[512];
     for (;;) {
         ssize_t n = retry_eintr([&] { return read(out_read.get(), buf, sizeof buf); });
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got.append(buf, static_cast<size_t>(n));
         size_t title = got.find("Song name:");
         if (title != std::string::npos &&

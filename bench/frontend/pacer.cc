@@ -9,15 +9,18 @@
 int main(int argc, char **argv)
 {
     const double rate = argc > 1 ? std::atof(argv[1]) : 192000;
-    if (rate <= 0) return 2;
+    if (rate <= 0)
+        return 2;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     long long taken = 0;
     char buf[4096];
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-        if (n == -1 && errno == EINTR) continue;
-        if (n <= 0) return 0;
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
         taken += n;
         // Sleep until the sound card would have played what has come so far.
         const double due = static_cast<double>(taken) / rate;

@@ -21,8 +21,7 @@
 #include "player/proc.h"
 #include "player/queries.h"
 
-namespace
-{
+namespace {
 
 struct Program {
     std::string title;
@@ -54,12 +53,14 @@ long long start_once(const Program &p)
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (child == -1) fail("fork failed");
+    if (child == -1)
+        fail("fork failed");
     const long long mapped = xwatch_wait(child, p.title, 10000);
     kill(child, SIGINT);
     int status;
     retry_eintr([&] { return waitpid(child, &status, 0); });
-    if (mapped < 0) fail("no window \"" + p.title + "\" of " + p.args[0] + " within 10 s");
+    if (mapped < 0)
+        fail("no window \"" + p.title + "\" of " + p.args[0] + " within 10 s");
     return mapped - t0;
 }
 
@@ -86,7 +87,8 @@ int main(int argc, char **argv)
                 p.args.push_back(argv[i]);
         }
     }
-    if (programs.size() < 2) fail("give at least one program and the reference");
+    if (programs.size() < 2)
+        fail("give at least one program and the reference");
 
     for (Program &p : programs) // warm-up: libraries and fonts into the page cache
         start_once(p);
@@ -98,7 +100,8 @@ int main(int argc, char **argv)
     std::vector<long long> check;
     for (int r = 0; r < runs; r++) {
         const long long t0 = now_ns();
-        if (!chiptoot_usable()) fail("the installation check finds no usable chiptoot on PATH");
+        if (!chiptoot_usable())
+            fail("the installation check finds no usable chiptoot on PATH");
         check.push_back(now_ns() - t0);
     }
 

@@ -28,8 +28,7 @@
 #include "player/state.h"
 #include "ui/mainwindow.h"
 
-namespace
-{
+namespace {
 
 const char *const frontend_steps[] = {
     "exec to main()",     "translation and signals", "gtk_set_locale + gtk_init",
@@ -42,15 +41,9 @@ constexpr int step_count = 6;
 std::vector<long long> marks;
 bool mapped;
 
-void window_mapped(GtkWidget *, GdkEvent *, gpointer)
-{
-    mapped = true;
-}
+void window_mapped(GtkWidget *, GdkEvent *, gpointer) { mapped = true; }
 
-void mark()
-{
-    marks.push_back(now_ns());
-}
+void mark() { marks.push_back(now_ns()); }
 
 // The child: main()'s steps with a time after each, written to standard output at the end.
 int child(bool frontend, bool early_fonts, long long exec_ns, int argc, char **argv)
@@ -66,10 +59,12 @@ int child(bool frontend, bool early_fonts, long long exec_ns, int argc, char **a
     mark();
     gtk_set_locale();
     gtk_init(&argc, &argv);
-    if (frontend) protect_toolkit_descriptors();
+    if (frontend)
+        protect_toolkit_descriptors();
     // Pango reads the font configuration in a thread of its own from the font map's birth on;
     // made here, that overlaps the installation check instead of the first label's layout.
-    if (early_fonts) pango_cairo_font_map_get_default();
+    if (early_fonts)
+        pango_cairo_font_map_get_default();
     mark();
     if (frontend) {
         char program[] = "xchiptoot";
@@ -85,7 +80,8 @@ int child(bool frontend, bool early_fonts, long long exec_ns, int argc, char **a
     mark();
     g_signal_connect(window, "map-event", G_CALLBACK(window_mapped), nullptr);
     gtk_widget_show(window);
-    if (frontend) g_timeout_add(1000, wakeupandplay, nullptr);
+    if (frontend)
+        g_timeout_add(1000, wakeupandplay, nullptr);
     while (!mapped)
         g_main_context_iteration(nullptr, TRUE);
     mark();
@@ -99,7 +95,8 @@ int child(bool frontend, bool early_fonts, long long exec_ns, int argc, char **a
 std::vector<long long> run_child(const char *self, const char *kind)
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == -1) return {};
+    if (pipe2(fds, O_CLOEXEC) == -1)
+        return {};
     Fd out_read(fds[0]), out_write(fds[1]);
     const std::string t0 = std::to_string(now_ns());
     pid_t p = fork();
@@ -122,7 +119,8 @@ std::vector<long long> run_child(const char *self, const char *kind)
         steps.push_back(std::strtoll(s, &end, 10));
         s = *end ? end + 1 : end;
     }
-    if (steps.size() != step_count) steps.clear();
+    if (steps.size() != step_count)
+        steps.clear();
     return steps;
 }
 
@@ -154,7 +152,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "frontend_startup_phases: a %s run failed\n", kinds[k]);
                 return 1;
             }
-            if (r == 0) continue; // warm-up
+            if (r == 0)
+                continue; // warm-up
             long long total = 0;
             for (int i = 0; i < step_count; i++) {
                 steps[k][i].push_back(got[static_cast<size_t>(i)]);

@@ -19,8 +19,7 @@
 #include "bench/frontend/xwatch.h"
 #include "player/proc.h"
 
-namespace
-{
+namespace {
 
 [[noreturn]] void fail(const std::string &why)
 {
@@ -43,7 +42,8 @@ pid_t start(const std::vector<std::string> &args)
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (child == -1) fail("fork failed");
+    if (child == -1)
+        fail("fork failed");
     return child;
 }
 
@@ -59,7 +59,8 @@ pid_t player_of(pid_t frontend)
 {
     for (int tries = 0; tries < 50; tries++) {
         for (pid_t p : children_of(frontend))
-            if (command_name(p) == "chiptoot") return p;
+            if (command_name(p) == "chiptoot")
+                return p;
         usleep(100000);
     }
     return 0;
@@ -90,7 +91,8 @@ int main(int argc, char **argv)
     if (xwatch_wait(minimal, "minimal", 10000) < 0)
         fail("the minimal program's window did not come up");
     const pid_t player = player_of(frontend);
-    if (!player) fail("the front end runs no player");
+    if (!player)
+        fail("the front end runs no player");
     if (!process_named("frontend_pacer"))
         fail("the player plays into no paced sink: is ALSA's default routed to frontend_pacer?");
     nap_ms(3000); // past the first status lines and the track-count query

@@ -38,8 +38,7 @@
 
 extern char **environ;
 
-namespace
-{
+namespace {
 
 // What the front end's process calls did during one change, seen through a link-time wrapper of
 // waitpid: play() waits for the validity run, then for the killall line's shell, then reaps
@@ -76,8 +75,7 @@ pid_t __wrap_waitpid(pid_t p, int *status, int options)
 }
 }
 
-namespace
-{
+namespace {
 
 long long pushed_at; // when the awaited status text reached the status bar
 std::string awaited; // "Playing track N of "
@@ -85,13 +83,11 @@ GtkWidget *selector;
 
 void status_pushed(GtkStatusbar *, guint, gchar *text, gpointer)
 {
-    if (!pushed_at && !awaited.empty() && std::strstr(text, awaited.c_str())) pushed_at = now_ns();
+    if (!pushed_at && !awaited.empty() && std::strstr(text, awaited.c_str()))
+        pushed_at = now_ns();
 }
 
-gboolean wake_loop(gpointer)
-{
-    return TRUE;
-}
+gboolean wake_loop(gpointer) { return TRUE; }
 
 // Runs the main loop until done() holds or timeout_ms have passed; returns done().
 template <class F> bool run_until(F done, int timeout_ms)
@@ -189,7 +185,8 @@ void timed_changes(int count)
         const int to = pick_track(&seed);
         // Taken just before the change, from the same idle state a click comes from.
         long long b = bare_start(to, *filename);
-        if (b < 0) fail("the bare start of the player gave no header");
+        if (b < 0)
+            fail("the bare start of the player gave no header");
         bare.push_back(b);
         changes.push_back(change_track(to));
     }
@@ -231,7 +228,8 @@ Footprint footprint()
 
 void growth(int count)
 {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     const int marks[] = {0, count / 10, count / 2, count};
     std::vector<Footprint> seen;
     unsigned seed = 80;
@@ -297,7 +295,8 @@ void event_costs(int count)
         char field[32];
         std::snprintf(field, sizeof field, " 9:%02d / 9:59 %d", i % 60, i);
         const bool idled = i % 2;
-        if (idled) g_usleep(200000);
+        if (idled)
+            g_usleep(200000);
         const long long c0 = process_cpu_ns();
         dostatusbar(field);
         settle();
@@ -335,7 +334,8 @@ long long start_and_wait(bool spawn)
         posix_spawnattr_setsigdefault(&attr, &all);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        if (posix_spawnp(&child, name, &actions, &attr, argv, environ) != 0) child = -1;
+        if (posix_spawnp(&child, name, &actions, &attr, argv, environ) != 0)
+            child = -1;
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     } else {
@@ -348,7 +348,8 @@ long long start_and_wait(bool spawn)
             _exit(127);
         }
     }
-    if (child == -1) fail("cannot start chiptoot -v");
+    if (child == -1)
+        fail("cannot start chiptoot -v");
     int status;
     retry_eintr([&] { return waitpid(child, &status, 0); });
     return now_ns() - t0;
@@ -401,7 +402,8 @@ int main(int argc, char **argv)
     char program[] = "xchiptoot";
     char *init_argv[] = {program, const_cast<char *>(file), nullptr};
     xchiptoot_init(2, init_argv);
-    if (!filename) fail(std::string("the player refused ") + file);
+    if (!filename)
+        fail(std::string("the player refused ") + file);
     GtkWidget *mainwindow = create_mainwindow();
     gtk_window_set_resizable(GTK_WINDOW(mainwindow), FALSE);
     gtk_widget_show(mainwindow);
@@ -409,7 +411,8 @@ int main(int argc, char **argv)
     getnumtracksandhandleit();
     if (!run_until([] { return spinbutton3 && statusbar1; }, 5000))
         fail("the main window did not come up");
-    if (numtracks < 2) fail(std::string(file) + " has fewer than two tracks");
+    if (numtracks < 2)
+        fail(std::string(file) + " has fewer than two tracks");
     selector = spinbutton3;
     g_signal_connect(statusbar1, "text-pushed", G_CALLBACK(status_pushed), nullptr);
 
@@ -418,7 +421,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; i++)
         change_track(pick_track(&seed));
 
-    if (changes > 0) timed_changes(changes);
+    if (changes > 0)
+        timed_changes(changes);
     growth(growth_changes);
     if (costs) {
         event_costs(50);

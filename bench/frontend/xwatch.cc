@@ -14,7 +14,8 @@ static Atom wm_pid;
 bool xwatch_open()
 {
     display = XOpenDisplay(nullptr);
-    if (!display) return false;
+    if (!display)
+        return false;
     wm_pid = XInternAtom(display, "_NET_WM_PID", False);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
@@ -39,11 +40,14 @@ static bool window_is(Window w, pid_t p, const std::string &title)
     bool ours = XGetWindowProperty(display, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
                                    &items, &after, &data) == Success &&
                 data && items == 1 && *reinterpret_cast<long *>(data) == p;
-    if (data) XFree(data);
-    if (!ours) return false;
+    if (data)
+        XFree(data);
+    if (!ours)
+        return false;
     char *name = nullptr;
     bool named = XFetchName(display, w, &name) && name && title == name;
-    if (name) XFree(name);
+    if (name)
+        XFree(name);
     return named;
 }
 
@@ -54,12 +58,15 @@ long long xwatch_wait(pid_t p, const std::string &title, int timeout_ms)
         while (XPending(display)) {
             XEvent ev;
             XNextEvent(display, &ev);
-            if (ev.type != MapNotify || ev.xmap.event != DefaultRootWindow(display)) continue;
+            if (ev.type != MapNotify || ev.xmap.event != DefaultRootWindow(display))
+                continue;
             const long long seen = now_ns();
-            if (window_is(ev.xmap.window, p, title)) return seen;
+            if (window_is(ev.xmap.window, p, title))
+                return seen;
         }
         const long long left = deadline - now_ns();
-        if (left <= 0) return -1;
+        if (left <= 0)
+            return -1;
         struct pollfd fd = {ConnectionNumber(display), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(left / 1000000 + 1));
     }

@@ -38,7 +38,8 @@ int main(int argc, char **argv)
         std::fputs("usage: prescan_bench [-r RUNS] FILE...\n", stderr);
         return 2;
     }
-    std::printf("| file | song | result | intro (frames) | loop (frames) | intro s | loop s | ms |\n");
+    std::printf(
+        "| file | song | result | intro (frames) | loop (frames) | intro s | loop s | ms |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     double worst = 0;
     for (int i = first; i < argc; i++) {

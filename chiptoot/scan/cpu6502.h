@@ -14,6 +14,9 @@
 //     uint8_t *bus_low_ram(M &);                 // $0000-$01FF, always plain RAM on the NES
 #include <cstdint>
 
+// The tables and the opcode dispatch below are laid out by hand, in rows of the opcode map.
+// clang-format off
+
 struct Cpu {
     uint8_t a = 0, x = 0, y = 0, s = 0xFF, p = 0x24;
     uint16_t pc = 0;
@@ -598,3 +601,4 @@ out:
 #undef zrmw
 #undef sh_store
 }
+// clang-format on

@@ -280,8 +280,8 @@ TuneRun run_tune(const NsfImage &img, int song, long frames,
             call_budget = long(play_budget_frames * period);
             now = start;
         }
-        long allow = std::min({long(std::ceil(end - now)), call_budget - call_spent,
-                               total_budget_cycles - total});
+        long allow = std::min(
+            {long(std::ceil(end - now)), call_budget - call_spent, total_budget_cycles - total});
         long spent = 0;
         CpuStop why = cpu_run(cpu, m, return_addr, std::max(allow, 0L), &spent);
         now += spent;

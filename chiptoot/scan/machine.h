@@ -11,10 +11,10 @@ struct TuneRun {
     std::vector<bool> silent;     // nothing audible in the frame
     long stopped_at = -1;         // frame whose call was cut off, where the run ends; -1: none
     double frame_rate = 0;
-    long cycles = 0;              // CPU cycles run
-    long settled_at = -1;         // the machine repeated an earlier state here (never after
-                                  // a read of $4015): the frames from here on were copied
-                                  // from the frames one period before, not run; -1: none
+    long cycles = 0;      // CPU cycles run
+    long settled_at = -1; // the machine repeated an earlier state here (never after
+                          // a read of $4015): the frames from here on were copied
+                          // from the frames one period before, not run; -1: none
 };
 
 // Cycle budgets: a call that runs longer than its frames' worth of CPU time is cut off, and so

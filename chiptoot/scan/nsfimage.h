@@ -8,12 +8,12 @@
 struct NsfImage {
     uint16_t load = 0, init = 0, play = 0;
     int songs = 1;
-    unsigned chips = 0;         // header byte $7B
-    bool pal = false;           // PAL only; dual-region tunes run as NTSC
-    unsigned play_us = 0;       // the header's play period for the region, 0 if none
+    unsigned chips = 0;   // header byte $7B
+    bool pal = false;     // PAL only; dual-region tunes run as NTSC
+    unsigned play_us = 0; // the header's play period for the region, 0 if none
     bool banked = false;
-    uint8_t banks[8] = {};      // initial banks of $8000-$FFFF when banked
-    std::vector<uint8_t> prg;   // the program, preceded by (load & $FFF) bytes of padding if banked
+    uint8_t banks[8] = {};    // initial banks of $8000-$FFFF when banked
+    std::vector<uint8_t> prg; // the program, preceded by (load & $FFF) bytes of padding if banked
     std::vector<uint8_t> playlist; // NSFe plst: track k plays song playlist[k]
 };
 

@@ -4,8 +4,9 @@
 
 namespace {
 
-constexpr uint8_t length_table[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
-                                      12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+constexpr uint8_t length_table[32] = {10, 254, 20,  2,  40, 4,  80, 6,  160, 8,  60,
+                                      10, 14,  12,  26, 14, 12, 16, 24, 18,  48, 20,
+                                      96, 22,  192, 24, 72, 26, 16, 28, 32,  30};
 constexpr int dmc_rate_ntsc[16] = {428, 380, 340, 320, 286, 254, 226, 214,
                                    190, 160, 142, 128, 106, 84,  72,  54};
 constexpr int dmc_rate_pal[16] = {398, 354, 316, 298, 276, 236, 210, 198,
@@ -141,13 +142,18 @@ void sound_write(SoundState &s, uint16_t addr, uint8_t v)
     if (addr >= 0x4000 && addr <= 0x4017) {
         int r = addr & 3;
         switch (addr) {
-        case 0x4000: case 0x4001: case 0x4002: case 0x4003:
-            pulse_write(s.pulse[0], r, v, s.enabled & 1);
-            break;
-        case 0x4004: case 0x4005: case 0x4006: case 0x4007:
-            pulse_write(s.pulse[1], r, v, s.enabled & 2);
-            break;
-        case 0x4008: case 0x4009: case 0x400A: case 0x400B:
+        case 0x4000:
+        case 0x4001:
+        case 0x4002:
+        case 0x4003: pulse_write(s.pulse[0], r, v, s.enabled & 1); break;
+        case 0x4004:
+        case 0x4005:
+        case 0x4006:
+        case 0x4007: pulse_write(s.pulse[1], r, v, s.enabled & 2); break;
+        case 0x4008:
+        case 0x4009:
+        case 0x400A:
+        case 0x400B:
             s.tri_reg[r] = v;
             if (r == 3) {
                 if (s.enabled & 4)
@@ -155,12 +161,13 @@ void sound_write(SoundState &s, uint16_t addr, uint8_t v)
                 s.tri_reload = true;
             }
             break;
-        case 0x400C: case 0x400D: case 0x400E: case 0x400F:
-            pulse_write(s.noise, r, v, s.enabled & 8);
-            break;
-        case 0x4010: case 0x4012: case 0x4013:
-            s.dmc_reg[r] = v;
-            break;
+        case 0x400C:
+        case 0x400D:
+        case 0x400E:
+        case 0x400F: pulse_write(s.noise, r, v, s.enabled & 8); break;
+        case 0x4010:
+        case 0x4012:
+        case 0x4013: s.dmc_reg[r] = v; break;
         case 0x4011:
             if ((v & 0x7F) != s.dac_4011)
                 s.pcm_moved = true;
@@ -168,17 +175,20 @@ void sound_write(SoundState &s, uint16_t addr, uint8_t v)
             break;
         case 0x4015:
             s.enabled = v & 0x1F;
-            if (!(v & 1)) s.pulse[0].length = 0;
-            if (!(v & 2)) s.pulse[1].length = 0;
-            if (!(v & 4)) s.tri_length = 0;
-            if (!(v & 8)) s.noise.length = 0;
+            if (!(v & 1))
+                s.pulse[0].length = 0;
+            if (!(v & 2))
+                s.pulse[1].length = 0;
+            if (!(v & 4))
+                s.tri_length = 0;
+            if (!(v & 8))
+                s.noise.length = 0;
             if (!(v & 0x10))
                 s.dmc_bits_left = 0;
             else if (s.dmc_bits_left == 0)
                 s.dmc_bits_left = dmc_sample_bits(s);
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
@@ -197,8 +207,10 @@ void sound_write(SoundState &s, uint16_t addr, uint8_t v)
                 s.dac_5011 = v;
         } else if (addr == 0x5015) {
             s.mmc5_enabled = v & 3;
-            if (!(v & 1)) s.mmc5_pulse[0].length = 0;
-            if (!(v & 2)) s.mmc5_pulse[1].length = 0;
+            if (!(v & 1))
+                s.mmc5_pulse[0].length = 0;
+            if (!(v & 2))
+                s.mmc5_pulse[1].length = 0;
         }
         return;
     }

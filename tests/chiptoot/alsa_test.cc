@@ -51,9 +51,9 @@ TEST(Alsa, HeaderThenStatusLinesAndTheSameSoundAsARender)
     Player p(args, home.path);
     ASSERT_TRUE(p.finish());
     ASSERT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.err_text;
-    EXPECT_EQ(p.out_text.rfind("Song name: Channels\nArtist: xchiptoot\nCopyright: Public domain\n",
-                               0),
-              0u);
+    EXPECT_EQ(
+        p.out_text.rfind("Song name: Channels\nArtist: xchiptoot\nCopyright: Public domain\n", 0),
+        0u);
     auto lines = status_lines(p.out_text);
     ASSERT_GE(lines.size(), 5u) << p.out_text;
     for (const auto &line : lines) {
@@ -132,7 +132,8 @@ TEST(Alsa, NoDeviceMeansOneLineNoStatusAndARetryThatStartsPlaying)
     ASSERT_TRUE(p.wait_until([&] {
         return std::count(p.out_text.begin(), p.out_text.end(), '\n') == 3 &&
                p.err_text.find('\n') != std::string::npos;
-    })) << p.out_text << p.err_text;
+    })) << p.out_text
+        << p.err_text;
     EXPECT_EQ(p.err_text.rfind("chiptoot: cannot open the sound device: ", 0), 0u) << p.err_text;
     // A few retries' worth of time: still one line, and no status at all.
     EXPECT_FALSE(p.wait_until(
@@ -179,10 +180,13 @@ TEST(Alsa, ForeverOutlastsTheEndOfStdinAndSilence)
     // Track 3 falls silent after a second.
     Player p({"-t", "003", fixture("tracks.nsf"), "-s", "1.000000"}, home.path);
     p.in.reset();
-    ASSERT_TRUE(p.wait_until([&] {
-        auto lines = status_lines(p.out_text);
-        return p.exited() || (!lines.empty() && third_field(lines.back()) == " 1:00");
-    }, 60)) << p.out_text.substr(0, 300);
+    ASSERT_TRUE(p.wait_until(
+        [&] {
+            auto lines = status_lines(p.out_text);
+            return p.exited() || (!lines.empty() && third_field(lines.back()) == " 1:00");
+        },
+        60))
+        << p.out_text.substr(0, 300);
     EXPECT_FALSE(p.exited());
 }
 

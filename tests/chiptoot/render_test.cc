@@ -57,8 +57,8 @@ TEST(Channels, EachMutedChannelLosesItsOwnSoundAndKeepsTheOthers)
             if (k == muted)
                 EXPECT_LT(ratio, 0.1) << channel_signatures[k].name << " still heard";
             else
-                EXPECT_GT(ratio, 0.5) << channel_signatures[k].name << " lost with channel "
-                                      << muted + 1;
+                EXPECT_GT(ratio, 0.5)
+                    << channel_signatures[k].name << " lost with channel " << muted + 1;
         }
     }
 }
@@ -86,8 +86,8 @@ TEST(Tracks, EachTrackPlaysItsOwnSongAndTheDefaultIsTheFilesFirst)
     TempDir dir;
     const double pitch[] = {261.9, 330.0, 392.5};
     for (int t = 1; t <= 3; ++t) {
-        Sound s = render(dir, {"-t", "00" + std::to_string(t), fixture("tracks.nsf"), "-l", "1"})
-                      .sound;
+        Sound s =
+            render(dir, {"-t", "00" + std::to_string(t), fixture("tracks.nsf"), "-l", "1"}).sound;
         for (int other = 0; other < 3; ++other) {
             double level = tone(s, 0, rate / 2, pitch[other]);
             if (other == t - 1)
@@ -163,8 +163,11 @@ TEST(Speed, ScalesTheTempoAndKeepsThePitch)
         const char *speed;
         double factor;
         const char *seconds;
-    } cases[] = {{"0.500000", 0.5, "12"}, {"1.000000", 1.0, "6"}, {"2,000000", 2.0, "4"},
-                 {"8.000000", 8.0, "2"},  {"10.000000", 10.0, "2"}};
+    } cases[] = {{"0.500000", 0.5, "12"},
+                 {"1.000000", 1.0, "6"},
+                 {"2,000000", 2.0, "4"},
+                 {"8.000000", 8.0, "2"},
+                 {"10.000000", 10.0, "2"}};
     for (auto &c : cases) {
         Sound s = render(dir, {fixture("beat.nsf"), "-s", c.speed, "-l", c.seconds}).sound;
         auto ns = notes(s);
@@ -316,8 +319,8 @@ TEST(BadInput, EveryBadFileIsRefusedWithItsNameAndReason)
         std::string path = dir / c.name;
         write_bytes(path, c.data);
         for (auto args : {std::vector<std::string>{"-i", path},
-                          std::vector<std::string>{"-t", "001", path, "-s", "1.000000", "-l",
-                                                   "001", "-w", dir / "x.wav"}}) {
+                          std::vector<std::string>{"-t", "001", path, "-s", "1.000000", "-l", "001",
+                                                   "-w", dir / "x.wav"}}) {
             Result r = run_player(args);
             EXPECT_EQ(r.status, 1) << c.name;
             EXPECT_EQ(r.err.rfind("chiptoot: " + path + ": ", 0), 0u) << r.err;
@@ -351,8 +354,7 @@ TEST(BadInput, BadOptionsAndTracksGetOneLineAndNoSound)
         {{"-t", "1", fixture("tracks.nsf"), "-s", "20"}, "-s 20: speed must be 0.05 to 10\n"},
         {{"-t", "1", fixture("tracks.nsf"), "-l", "1", "-a", "1"}, "give -l or -a, not both\n"},
         {{"-t", "1", fixture("tracks.nsf"), "-q"}, "unknown option -q (chiptoot -h lists them)\n"},
-        {{"-t", "1", fixture("smoke.nsf"), "-w", dir / "x.wav"},
-         "-w needs -l or -a: track 1 of "},
+        {{"-t", "1", fixture("smoke.nsf"), "-w", dir / "x.wav"}, "-w needs -l or -a: track 1 of "},
         {{"-t", "1", fixture("smoke.nsf"), "-l", "1", "-w", dir / "no/such/dir.wav"},
          "no/such/dir.wav: No such file or directory\n"},
     };

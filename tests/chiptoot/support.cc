@@ -313,8 +313,8 @@ Bytes chunk(const std::string &tag, const Bytes &body)
 Bytes make_nsfe(const Bytes &nsf, const std::vector<Bytes> &chunks)
 {
     Bytes out = {'N', 'S', 'F', 'E'};
-    Bytes info = {nsf[8], nsf[9], nsf[10], nsf[11], nsf[12], nsf[13], nsf[0x7A], nsf[0x7B],
-                  nsf[6], static_cast<std::uint8_t>(nsf[7] - 1)};
+    Bytes info = {nsf[8],  nsf[9],    nsf[10],   nsf[11], nsf[12],
+                  nsf[13], nsf[0x7A], nsf[0x7B], nsf[6],  static_cast<std::uint8_t>(nsf[7] - 1)};
     Bytes i = chunk("INFO", info);
     out.insert(out.end(), i.begin(), i.end());
     Bytes d = chunk("DATA", Bytes(nsf.begin() + 0x80, nsf.end()));

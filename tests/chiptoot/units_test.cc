@@ -34,10 +34,18 @@ TEST(Numbers, CountsAreDecimalWhateverTheirLeadingZeros)
     struct Case {
         const char *text;
         std::optional<long> value;
-    } cases[] = {{"010", 10},  {"001", 1},     {"000", 0},           {"86400", 86400},
-                 {"0086400", 86400},           {"", std::nullopt},   {"1x", std::nullopt},
-                 {"-1", std::nullopt},         {"+1", std::nullopt}, {" 1", std::nullopt},
-                 {"0x10", std::nullopt},       {"99999999999999999999", std::nullopt}};
+    } cases[] = {{"010", 10},
+                 {"001", 1},
+                 {"000", 0},
+                 {"86400", 86400},
+                 {"0086400", 86400},
+                 {"", std::nullopt},
+                 {"1x", std::nullopt},
+                 {"-1", std::nullopt},
+                 {"+1", std::nullopt},
+                 {" 1", std::nullopt},
+                 {"0x10", std::nullopt},
+                 {"99999999999999999999", std::nullopt}};
     for (auto &c : cases)
         EXPECT_EQ(parse_count(c.text), c.value) << c.text;
 }
@@ -47,10 +55,18 @@ TEST(Numbers, SpeedTakesEitherDecimalSeparator)
     struct Case {
         const char *text;
         std::optional<double> value;
-    } cases[] = {{"1.500000", 1.5}, {"1,500000", 1.5},   {"0.050000", 0.05},  {"10", 10.0},
-                 {"2,", 2.0},       {",5", 0.5},         {"", std::nullopt},  {",", std::nullopt},
-                 {"1.5.0", std::nullopt},                {"1,5,0", std::nullopt},
-                 {"1e3", std::nullopt},                  {"-1.0", std::nullopt},
+    } cases[] = {{"1.500000", 1.5},
+                 {"1,500000", 1.5},
+                 {"0.050000", 0.05},
+                 {"10", 10.0},
+                 {"2,", 2.0},
+                 {",5", 0.5},
+                 {"", std::nullopt},
+                 {",", std::nullopt},
+                 {"1.5.0", std::nullopt},
+                 {"1,5,0", std::nullopt},
+                 {"1e3", std::nullopt},
+                 {"-1.0", std::nullopt},
                  {"abc", std::nullopt}};
     for (auto &c : cases) {
         auto v = parse_speed(c.text);
@@ -257,7 +273,7 @@ TEST(NsfFile, BrokenNsfeChunksAreRefused)
     // "NSFE", then INFO's 8-byte chunk header and 10 bytes, then DATA's size and tag.
     broken_tag[4 + 18 + 4] = 0x01;
     Bytes oversize = good;
-    oversize[4 + 18] = 0xFF;       // DATA's size, far past the end
+    oversize[4 + 18] = 0xFF; // DATA's size, far past the end
     oversize[4 + 18 + 3] = 0x7F;
     struct Case {
         Bytes data;
@@ -287,9 +303,9 @@ TEST(NsfFile, BrokenNsfeChunksAreRefused)
 TEST(NsfFile, MutatedFilesNeverCrashTheEmulator)
 {
     std::mt19937 rng(20240601);
-    Bytes nsfe = make_nsfe(nsf_file("demo.nsf"), {chunk("tlbl", strings0({"Demo"})),
-                                                  chunk("time", le32s({2000})),
-                                                  chunk("plst", {0})});
+    Bytes nsfe =
+        make_nsfe(nsf_file("demo.nsf"), {chunk("tlbl", strings0({"Demo"})),
+                                         chunk("time", le32s({2000})), chunk("plst", {0})});
     const Bytes sources[] = {nsf_file("demo.nsf"), nsfe, nsf_file("channels.nsf")};
     int accepted = 0, refused = 0;
     short buf[2 * 2400];

@@ -16,8 +16,7 @@
 // Every text pushed on the status bar since show_main_window(), with its context.
 inline std::vector<std::pair<guint, std::string>> pushed;
 
-class PlayerTest : public ::testing::Test
-{
+class PlayerTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -29,7 +28,8 @@ class PlayerTest : public ::testing::Test
 
     void TearDown() override
     {
-        if (pid && !pid_reaped) killchiptoots();
+        if (pid && !pid_reaped)
+            killchiptoots();
         if (status_poll_id) {
             g_source_remove(status_poll_id);
             status_poll_id = 0;

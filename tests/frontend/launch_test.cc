@@ -6,8 +6,7 @@
 #include "player/queries.h"
 #include "tests/frontend/frontend.h"
 
-namespace
-{
+namespace {
 
 std::vector<std::string> words(const std::string &line)
 {
@@ -15,7 +14,8 @@ std::vector<std::string> words(const std::string &line)
     size_t start = 0;
     while (start <= line.size()) {
         size_t end = line.find(' ', start);
-        if (end == std::string::npos) end = line.size();
+        if (end == std::string::npos)
+            end = line.size();
         w.push_back(line.substr(start, end - start));
         start = end + 1;
     }
@@ -87,9 +87,7 @@ const ArgvCase argv_cases[] = {
     {"UnknownModeAddsNoLimit", 1, {}, 1.0, 7, 60, 2, "chiptoot -t 001 /music/a.nsf -s 1.000000"},
 };
 
-class ArgumentVector : public PlayerTest, public ::testing::WithParamInterface<ArgvCase>
-{
-};
+class ArgumentVector : public PlayerTest, public ::testing::WithParamInterface<ArgvCase> {};
 
 TEST_P(ArgumentVector, ReachesThePlayerWordForWord)
 {
@@ -105,7 +103,8 @@ TEST_P(ArgumentVector, ReachesThePlayerWordForWord)
 
     std::vector<std::string> expected = words(c.expected);
     for (std::string &w : expected)
-        if (w == "/music/a.nsf") w = tune;
+        if (w == "/music/a.nsf")
+            w = tune;
     std::vector<Invocation> plays = fake_runs("play");
     ASSERT_EQ(plays.size(), 1u) << fake_log_text();
     EXPECT_EQ(plays[0].argv, expected);
@@ -125,9 +124,7 @@ const std::pair<const char *, const char *> awkward_names[] = {
 };
 
 class AwkwardPath : public PlayerTest,
-                    public ::testing::WithParamInterface<std::pair<const char *, const char *>>
-{
-};
+                    public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
 
 TEST_P(AwkwardPath, ReachesEveryInvocationWhole)
 {
@@ -225,7 +222,8 @@ TEST_F(PlayerTest, PlayWithNoFileOpenChangesNothing)
 std::string fd_target(int fd)
 {
     for (const auto &[n, target] : open_fds())
-        if (n == fd) return target;
+        if (n == fd)
+            return target;
     return "";
 }
 

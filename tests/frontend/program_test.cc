@@ -6,8 +6,7 @@
 
 #include "tests/support/harness.h"
 
-namespace
-{
+namespace {
 
 const char usage[] = "syntax: xchiptoot [filename]\n"
                      "If you want more advanced capabilities from the command line\n"
@@ -24,10 +23,7 @@ std::vector<std::string> kinds()
     return k;
 }
 
-bool window_up(const Subprocess &p)
-{
-    return !x_windows_of(p.pid).empty();
-}
+bool window_up(const Subprocess &p) { return !x_windows_of(p.pid).empty(); }
 
 struct HelpCase {
     const char *name;
@@ -41,15 +37,14 @@ const HelpCase help_cases[] = {
     {"LongOptionWithoutPlayer", "--help", false},
 };
 
-class Help : public ::testing::TestWithParam<HelpCase>
-{
-};
+class Help : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(Help, PrintsUsageAfterTheChecksAndExitsZero)
 {
     const HelpCase &c = GetParam();
     SpawnOptions opt;
-    if (!c.player_installed) opt.env.push_back("PATH=" + system_path());
+    if (!c.player_installed)
+        opt.env.push_back("PATH=" + system_path());
     Subprocess p = start_xchiptoot({c.option, "ignored.nsf"}, opt);
     ASSERT_TRUE(wait_exit(p, 15000)) << p.err;
     EXPECT_EQ(p.exit_code(), 0) << p.err;
@@ -133,16 +128,15 @@ const ExitSignalCase exit_signal_cases[] = {
     {"SegmentationFaultWhilePlaying", SIGSEGV, ""},
 };
 
-class ExitSignal : public ::testing::TestWithParam<ExitSignalCase>
-{
-};
+class ExitSignal : public ::testing::TestWithParam<ExitSignalCase> {};
 
 TEST_P(ExitSignal, KillsThePlayerRestoresTheTerminalAndExitsOne)
 {
     const ExitSignalCase &c = GetParam();
     std::vector<std::string> args;
     if (c.play_script) {
-        if (*c.play_script) fake_script("play", c.play_script);
+        if (*c.play_script)
+            fake_script("play", c.play_script);
         args.push_back(make_file("a.nsf"));
     }
     Subprocess p = start_xchiptoot(args);

@@ -6,8 +6,7 @@
 #include "player/queries.h"
 #include "tests/frontend/frontend.h"
 
-namespace
-{
+namespace {
 
 struct NumberCase {
     const char *output;
@@ -58,16 +57,15 @@ const TrackCountCase track_count_cases[] = {
     {"NoFileOpenRunsNothing", "out Number of tunes: 12\\n\nexit 0\n", false, 5, 0},
 };
 
-class TrackCount : public PlayerTest, public ::testing::WithParamInterface<TrackCountCase>
-{
-};
+class TrackCount : public PlayerTest, public ::testing::WithParamInterface<TrackCountCase> {};
 
 TEST_P(TrackCount, SetsNumtracksThenTheSelectorRange)
 {
     const TrackCountCase &c = GetParam();
     show_main_window();
     numtracks = 5;
-    if (c.file_open) filename = tune;
+    if (c.file_open)
+        filename = tune;
     if (c.info_script.empty())
         setenv("PATH", system_path().c_str(), 1);
     else

@@ -4,8 +4,7 @@
 #include "player/reader.h"
 #include "tests/frontend/frontend.h"
 
-namespace
-{
+namespace {
 
 const std::string status_prefix = "Playing track 1 of 0: ";
 
@@ -15,13 +14,13 @@ std::vector<std::string> pushed_fields()
     std::vector<std::string> fields;
     for (const auto &[context, text] : pushed) {
         size_t at = text.find(status_prefix);
-        if (at != std::string::npos) fields.push_back(text.substr(at + status_prefix.size()));
+        if (at != std::string::npos)
+            fields.push_back(text.substr(at + status_prefix.size()));
     }
     return fields;
 }
 
-class ReaderTest : public PlayerTest
-{
+class ReaderTest : public PlayerTest {
   protected:
     void SetUp() override
     {
@@ -55,9 +54,7 @@ const StatusCase status_cases[] = {
      {"split over two reads"}},
 };
 
-class StatusField : public ReaderTest, public ::testing::WithParamInterface<StatusCase>
-{
-};
+class StatusField : public ReaderTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusField, ShownByTheRules)
 {
@@ -151,9 +148,7 @@ const HeaderCase header_cases[] = {
     {"OutputClosedBeforeAnything", "", closes, "", "", ""},
 };
 
-class HeaderRead : public PlayerTest, public ::testing::WithParamInterface<HeaderCase>
-{
-};
+class HeaderRead : public PlayerTest, public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(HeaderRead, FindsTheFields)
 {
@@ -186,10 +181,7 @@ TEST_F(ReaderTest, PlayerThatNeverWritesAHeaderDoesNotBlockForEver)
     EXPECT_EQ(pushed_fields(), std::vector<std::string>{"late status"});
 }
 
-bool audio_error_shown()
-{
-    return audio_error && GTK_WIDGET_VISIBLE(audio_error);
-}
+bool audio_error_shown() { return audio_error && GTK_WIDGET_VISIBLE(audio_error); }
 
 TEST_F(ReaderTest, SilenceWatchdogShowsOnceAndStaysHiddenWhileSilent)
 {

@@ -3,8 +3,7 @@
 #include "player/sequencing.h"
 #include "tests/frontend/frontend.h"
 
-namespace
-{
+namespace {
 
 std::vector<std::string> played_tracks()
 {
@@ -14,8 +13,7 @@ std::vector<std::string> played_tracks()
     return tracks;
 }
 
-class SequencingTest : public PlayerTest
-{
+class SequencingTest : public PlayerTest {
   protected:
     void SetUp() override
     {
@@ -24,7 +22,8 @@ class SequencingTest : public PlayerTest
     }
     void TearDown() override
     {
-        if (check_id) g_source_remove(check_id);
+        if (check_id)
+            g_source_remove(check_id);
         PlayerTest::TearDown();
     }
     // What main() does for a file named on the command line.
@@ -116,9 +115,7 @@ const RangeCase range_cases[] = {
     {"OnAnotherTrackRestartsTrackOne", 2, {"002", "001"}},
 };
 
-class TrackRange : public SequencingTest, public ::testing::WithParamInterface<RangeCase>
-{
-};
+class TrackRange : public SequencingTest, public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(TrackRange, NewFileGetsItsRangeWithWrapAround)
 {

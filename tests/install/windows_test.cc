@@ -105,27 +105,28 @@ TEST(German, MainWindowLabelsAndStatusBar)
     GtkWidget *window = create_mainwindow();
     auto widgets = shown_widgets(window);
     EXPECT_EQ(title_of(window), "xchiptoot");
-    expect_texts(widgets, {
-        {"label13", "_Schließen"},
-        {"label10", "_Hilfe"},
-        {"label16", "Ü_ber"},
-        {"label11", "Stück"},
-        {"label7", "Aktuelles Stück abspielen:"},
-        {"forever_rbutton", "_Endlos"},
-        {"seconds_rbutton", "_für"},
-        {"repetitions_rbutton", "fü_r"},
-        {"label4", " Sekunden"},
-        {"label5", " Wiederholungen"},
-        {"label18", "Abspielen mit "},
-        {"label19", "-facher Geschwindigkeit "},
-        {"label12", "Änderungen gelten ab dem nächsten Stück"},
-        {"label6", "Aktive Kanäle:"},
-        {"togglebutton1", "_1"},
-        {"togglebutton6", "_6"},
-        {"label17", "Änderungen gelten sofort"},
-        // Not in the catalogue: the status bar speaks English until a file plays.
-        {"statusbar1", "No file open"},
-    });
+    expect_texts(widgets,
+                 {
+                     {"label13", "_Schließen"},
+                     {"label10", "_Hilfe"},
+                     {"label16", "Ü_ber"},
+                     {"label11", "Stück"},
+                     {"label7", "Aktuelles Stück abspielen:"},
+                     {"forever_rbutton", "_Endlos"},
+                     {"seconds_rbutton", "_für"},
+                     {"repetitions_rbutton", "fü_r"},
+                     {"label4", " Sekunden"},
+                     {"label5", " Wiederholungen"},
+                     {"label18", "Abspielen mit "},
+                     {"label19", "-facher Geschwindigkeit "},
+                     {"label12", "Änderungen gelten ab dem nächsten Stück"},
+                     {"label6", "Aktive Kanäle:"},
+                     {"togglebutton1", "_1"},
+                     {"togglebutton6", "_6"},
+                     {"label17", "Änderungen gelten sofort"},
+                     // Not in the catalogue: the status bar speaks English until a file plays.
+                     {"statusbar1", "No file open"},
+                 });
 
     songname = "Bergwerk";
     artist = "Anna";
@@ -148,7 +149,8 @@ TEST(German, MessageDialogs)
          "Dies ist xchiptoot 1.0, eine Oberfläche für chiptoot.  Damit alles", false},
         {create_about_dialog, "dialog2", "textview3",
          "xchiptoot 1.0, Copyright (C) 2026 die xchiptoot-Entwickler\n"
-         "xchiptoot wird OHNE JEDE GEWÄHRLEISTUNG geliefert.", false},
+         "xchiptoot wird OHNE JEDE GEWÄHRLEISTUNG geliefert.",
+         false},
         {create_error_window, "Datei nicht gefunden", "label14",
          "Die gewünschte Datei wurde nicht gefunden, oder sie ist keine NSF-Datei.", true},
         {create_nochiptoot_error, "Datei nicht gefunden", "label15",
@@ -156,7 +158,8 @@ TEST(German, MessageDialogs)
         {create_audio_error, "Keine Tonausgabe möglich", "label20",
          "Ich kann anscheinend keine Musik abspielen.  Bitte prüfen Sie, ob:\n\n"
          "1) Ihre Soundkarte richtig eingerichtet ist \n"
-         "2) kein anderes Programm die Soundkarte belegt", true},
+         "2) kein anderes Programm die Soundkarte belegt",
+         true},
     };
     for (const Case &c : cases) {
         GtkWidget *dialog = c.build();
@@ -185,8 +188,7 @@ TEST(German, LongTextsKeepAddressesAndTheEnglishLicence)
 
     auto missing_widgets = shown_widgets(create_nochiptoot_error());
     std::string missing = text_of(missing_widgets["label15"]);
-    EXPECT_NE(missing.find("chiptoot unter " XCHIPTOOT_HOMEPAGE "."), std::string::npos)
-        << missing;
+    EXPECT_NE(missing.find("chiptoot unter " XCHIPTOOT_HOMEPAGE "."), std::string::npos) << missing;
     EXPECT_NE(missing.find("Bericht an " XCHIPTOOT_CONTACT "."), std::string::npos) << missing;
 
     auto about_widgets = shown_widgets(create_about_dialog());
@@ -212,13 +214,13 @@ TEST(French, MainWindowAndFileError)
 {
     auto widgets = shown_widgets(create_mainwindow());
     expect_texts(widgets, {
-        {"label13", "_Fermer"},
-        {"label16", "À _propos"},
-        {"label11", "Piste"},
-        {"forever_rbutton", "_Sans fin"},
-        {"label19", " fois la vitesse normale "},
-        {"label6", "Canaux actifs\u00a0:"},
-    });
+                              {"label13", "_Fermer"},
+                              {"label16", "À _propos"},
+                              {"label11", "Piste"},
+                              {"forever_rbutton", "_Sans fin"},
+                              {"label19", " fois la vitesse normale "},
+                              {"label6", "Canaux actifs\u00a0:"},
+                          });
     GtkWidget *error_dialog = create_error_window();
     auto error_widgets = shown_widgets(error_dialog);
     EXPECT_EQ(title_of(error_dialog), "Fichier introuvable");
@@ -245,8 +247,8 @@ int main(int argc, char **argv)
     int status = RUN_ALL_TESTS();
 
     gchar *argv_rm[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), home, nullptr};
-    g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                 nullptr, nullptr, nullptr);
+    g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, nullptr);
     g_free(home);
     return status;
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double rate = 48000;
 constexpr double fixture_hz = 1e6 / 16639; // the play rate in our fixtures' headers
-constexpr double fade_s = 2;                // the player's fade when the file states none
+constexpr double fade_s = 2;               // the player's fade when the file states none
 
 Sound render(const TempDir &dir, std::vector<std::string> args)
 {
@@ -49,8 +49,8 @@ TEST(Repetitions, PlayTheIntroThenExactlyThatManyLoopsToTheFrame)
     };
     TempDir dir;
     for (const Case &c : cases) {
-        std::string what = std::string(c.file) + " -t " + c.track + " -a " + c.reps + " -s " +
-                           c.speed;
+        std::string what =
+            std::string(c.file) + " -t " + c.track + " -a " + c.reps + " -s " + c.speed;
         double speed = std::atof(c.speed);
         Sound s = render(dir, {"-t", c.track, fixture(c.file), "-s", c.speed, "-a", c.reps});
         double frames = c.intro + std::atol(c.reps) * c.loop;
@@ -170,10 +170,10 @@ TEST(Info, ToldWithLTheIntroAndLoopOfEveryTrack)
 {
     Result r = run_player({"-i", "-L", fixture("loop_silence.nsf")});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *line : {"Track 1 loop: ends after 100 frames (1.66",
-                             "Track 2 loop: ends after 120 frames (1.99",
-                             "Track 3 loop: none found in 10:00\n",
-                             "Track 4 loop: intro 30 frames, loop 810 frames (0.49"})
+    for (const char *line :
+         {"Track 1 loop: ends after 100 frames (1.66", "Track 2 loop: ends after 120 frames (1.99",
+          "Track 3 loop: none found in 10:00\n",
+          "Track 4 loop: intro 30 frames, loop 810 frames (0.49"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
     Result nsfe = run_player({"-i", "-L", fixture("loop_intro_nsfe.nsf")});

@@ -56,9 +56,9 @@ TEST(Fixtures, IntroAndLoopAreFoundToTheFrame)
         {"loop_repeated.nsf", 0, LoopScan::loops, 90, 243},
         {"loop_repeated.nsf", 1, LoopScan::loops, 90, 400},
         {"loop_banked.nsf", 0, LoopScan::loops, 100, 190},
-        {"loop_silence.nsf", 0, LoopScan::ends, 100, 0}, // notes of volume 0 go on looping
-        {"loop_silence.nsf", 1, LoopScan::ends, 120, 0}, // channels off, engine halted
-        {"loop_silence.nsf", 2, LoopScan::unknown, 0, 0}, // halted with a note still sounding
+        {"loop_silence.nsf", 0, LoopScan::ends, 100, 0},   // notes of volume 0 go on looping
+        {"loop_silence.nsf", 1, LoopScan::ends, 120, 0},   // channels off, engine halted
+        {"loop_silence.nsf", 2, LoopScan::unknown, 0, 0},  // halted with a note still sounding
         {"loop_silence.nsf", 3, LoopScan::loops, 30, 810}, // a rest of 12.5 s inside the loop
     };
     for (const Case &c : cases) {

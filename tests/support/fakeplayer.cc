@@ -23,8 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::string log_path;
 std::string kind;
@@ -38,18 +37,10 @@ std::string escape(std::string_view s)
     std::string r;
     for (unsigned char ch : s) {
         switch (ch) {
-        case '\\':
-            r += "\\\\";
-            break;
-        case '\n':
-            r += "\\n";
-            break;
-        case '\r':
-            r += "\\r";
-            break;
-        case '\t':
-            r += "\\t";
-            break;
+        case '\\': r += "\\\\"; break;
+        case '\n': r += "\\n"; break;
+        case '\r': r += "\\r"; break;
+        case '\t': r += "\\t"; break;
         default:
             if (ch < 0x20 || ch >= 0x7f) {
                 char hex[5];
@@ -73,29 +64,18 @@ std::string unescape(std::string_view s)
         }
         char c = s[++i];
         switch (c) {
-        case 'n':
-            r += '\n';
-            break;
-        case 'r':
-            r += '\r';
-            break;
-        case 't':
-            r += '\t';
-            break;
-        case 's':
-            r += ' ';
-            break;
-        case '0':
-            r += '\0';
-            break;
+        case 'n': r += '\n'; break;
+        case 'r': r += '\r'; break;
+        case 't': r += '\t'; break;
+        case 's': r += ' '; break;
+        case '0': r += '\0'; break;
         case 'x':
             if (i + 2 < s.size()) {
                 r += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
                 i += 2;
             }
             break;
-        default:
-            r += c;
+        default: r += c;
         }
     }
     return r;
@@ -104,12 +84,15 @@ std::string unescape(std::string_view s)
 // One write() per line keeps the lines of concurrent players whole in the shared log.
 void log_line(std::string_view tag, std::string_view payload)
 {
-    if (log_path.empty()) return;
+    if (log_path.empty())
+        return;
     std::string line = std::to_string(getpid()) + " " + std::string(tag);
-    if (!payload.empty()) line += " " + std::string(payload);
+    if (!payload.empty())
+        line += " " + std::string(payload);
     line += "\n";
     int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ssize_t ignored = write(fd, line.data(), line.size());
     (void)ignored;
     close(fd);
@@ -119,12 +102,15 @@ void log_fds()
 {
     std::string entries;
     DIR *d = opendir("/proc/self/fd");
-    if (!d) return;
+    if (!d)
+        return;
     std::vector<int> fds;
     while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.')
+            continue;
         int fd = std::atoi(e->d_name);
-        if (fd != dirfd(d)) fds.push_back(fd);
+        if (fd != dirfd(d))
+            fds.push_back(fd);
     }
     closedir(d);
     std::sort(fds.begin(), fds.end());
@@ -133,7 +119,8 @@ void log_fds()
         std::string link = "/proc/self/fd/" + std::to_string(fd);
         ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         target[n > 0 ? n : 0] = '\0';
-        if (!entries.empty()) entries += '\t';
+        if (!entries.empty())
+            entries += '\t';
         entries += std::to_string(fd) + "=" + escape(target);
     }
     log_line("fds", entries);
@@ -144,14 +131,16 @@ void log_signals()
 {
     std::string status, line, entries;
     FILE *f = std::fopen("/proc/self/status", "re");
-    if (!f) return;
+    if (!f)
+        return;
     char buf[512];
     while (std::fgets(buf, sizeof buf, f)) {
         line = buf;
         if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) {
             line.erase(line.find_last_not_of(" \t\n") + 1);
             size_t value = line.find_first_not_of(" \t", 7);
-            if (!entries.empty()) entries += ' ';
+            if (!entries.empty())
+                entries += ' ';
             entries += line.substr(0, 6) + "=" + line.substr(value);
         }
     }
@@ -185,10 +174,12 @@ void wait_ms(long long ms)
     long long end = ms < 0 ? -1 : now_ms() + ms;
     for (;;) {
         long long left = end < 0 ? 1000 : end - now_ms();
-        if (end >= 0 && left <= 0) return;
+        if (end >= 0 && left <= 0)
+            return;
         if (watch_stdin && stdin_open) {
             pollfd p{STDIN_FILENO, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) > 0) take_stdin();
+            if (poll(&p, 1, static_cast<int>(left)) > 0)
+                take_stdin();
         } else {
             timespec ts{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
             nanosleep(&ts, nullptr);
@@ -200,8 +191,10 @@ void put(std::string_view bytes)
 {
     while (!bytes.empty()) {
         ssize_t n = write(stdout_fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // the reader has gone; a real player would not care either
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the reader has gone; a real player would not care either
         bytes.remove_prefix(static_cast<size_t>(n));
     }
 }
@@ -224,10 +217,14 @@ void status_lines(long long every_ms, long long count)
 
 int signal_number(std::string_view name)
 {
-    if (name == "TERM" || name == "SIGTERM") return SIGTERM;
-    if (name == "HUP" || name == "SIGHUP") return SIGHUP;
-    if (name == "INT" || name == "SIGINT") return SIGINT;
-    if (name == "PIPE" || name == "SIGPIPE") return SIGPIPE;
+    if (name == "TERM" || name == "SIGTERM")
+        return SIGTERM;
+    if (name == "HUP" || name == "SIGHUP")
+        return SIGHUP;
+    if (name == "INT" || name == "SIGINT")
+        return SIGINT;
+    if (name == "PIPE" || name == "SIGPIPE")
+        return SIGPIPE;
     return std::atoi(std::string(name).c_str());
 }
 
@@ -302,11 +299,14 @@ void run_command(std::string_view cmd, std::string_view arg)
 
 std::string default_script(int argc, char **argv)
 {
-    if (kind == "version") return "out Version 2.3.0\\n\n";
-    if (kind == "presence") return "err usage: chiptoot [options] file\\n\nexit 1\n";
+    if (kind == "version")
+        return "out Version 2.3.0\\n\n";
+    if (kind == "presence")
+        return "err usage: chiptoot [options] file\\n\nexit 1\n";
     if (kind == "info") {
         struct stat st;
-        if (argc < 3 || stat(argv[2], &st) != 0) return "exit 1\n";
+        if (argc < 3 || stat(argv[2], &st) != 0)
+            return "exit 1\n";
         return "out Number of tunes: 3\\n\nexit 0\n";
     }
     if (kind == "play") {
@@ -327,7 +327,8 @@ std::string default_script(int argc, char **argv)
 bool read_file(const std::string &path, std::string *text)
 {
     FILE *f = std::fopen(path.c_str(), "re");
-    if (!f) return false;
+    if (!f)
+        return false;
     char buf[4096];
     size_t n;
     text->clear();
@@ -342,7 +343,8 @@ bool read_file(const std::string &path, std::string *text)
 int main(int argc, char **argv)
 {
     const char *dir = std::getenv("FAKE_CHIPTOOT_DIR");
-    if (dir && *dir) log_path = std::string(dir) + "/log";
+    if (dir && *dir)
+        log_path = std::string(dir) + "/log";
 
     int track = 0;
     if (argc == 1)
@@ -360,7 +362,8 @@ int main(int argc, char **argv)
 
     std::string args;
     for (int i = 0; i < argc; ++i) {
-        if (i) args += '\t';
+        if (i)
+            args += '\t';
         args += escape(argv[i]);
     }
     log_line("argv", args);
@@ -375,14 +378,17 @@ int main(int argc, char **argv)
             std::snprintf(name, sizeof name, "/play-%03d", track);
             found = read_file(std::string(dir) + name, &script);
         }
-        if (!found) found = read_file(std::string(dir) + "/" + kind, &script);
+        if (!found)
+            found = read_file(std::string(dir) + "/" + kind, &script);
     }
-    if (!found) script = default_script(argc, argv);
+    if (!found)
+        script = default_script(argc, argv);
 
     size_t start = 0;
     while (start < script.size()) {
         size_t end = script.find('\n', start);
-        if (end == std::string::npos) end = script.size();
+        if (end == std::string::npos)
+            end = script.size();
         std::string_view line(script.data() + start, end - start);
         start = end + 1;
         size_t sp = line.find(' ');

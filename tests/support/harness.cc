@@ -26,8 +26,7 @@
 
 extern char **environ;
 
-namespace
-{
+namespace {
 
 std::string home_dir, fake_directory, path_without_fake;
 
@@ -37,10 +36,7 @@ long long now_ms()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-gboolean wake_loop(gpointer)
-{
-    return TRUE;
-}
+gboolean wake_loop(gpointer) { return TRUE; }
 
 std::string unescape_log(std::string_view s)
 {
@@ -52,23 +48,16 @@ std::string unescape_log(std::string_view s)
         }
         char c = s[++i];
         switch (c) {
-        case 'n':
-            r += '\n';
-            break;
-        case 'r':
-            r += '\r';
-            break;
-        case 't':
-            r += '\t';
-            break;
+        case 'n': r += '\n'; break;
+        case 'r': r += '\r'; break;
+        case 't': r += '\t'; break;
         case 'x':
             if (i + 2 < s.size()) {
                 r += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
                 i += 2;
             }
             break;
-        default:
-            r += c;
+        default: r += c;
         }
     }
     return r;
@@ -81,7 +70,8 @@ std::vector<std::string> split(std::string_view s, char sep)
     for (;;) {
         size_t end = s.find(sep, start);
         parts.emplace_back(s.substr(start, end - start));
-        if (end == std::string_view::npos) return parts;
+        if (end == std::string_view::npos)
+            return parts;
         start = end + 1;
     }
 }
@@ -111,7 +101,8 @@ bool proc_stat(pid_t p, char *state, pid_t *parent)
 {
     std::string text = read_all("/proc/" + std::to_string(p) + "/stat");
     size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 4 > text.size()) return false;
+    if (close_paren == std::string::npos || close_paren + 4 > text.size())
+        return false;
     *state = text[close_paren + 2];
     *parent = static_cast<pid_t>(std::atoi(text.c_str() + close_paren + 4));
     return true;
@@ -121,7 +112,8 @@ bool proc_stat(pid_t p, char *state, pid_t *parent)
 void kill_if_fake(pid_t p)
 {
     std::string comm = read_all("/proc/" + std::to_string(p) + "/comm");
-    if (process_running(p) && comm == "chiptoot\n") kill(p, SIGKILL);
+    if (process_running(p) && comm == "chiptoot\n")
+        kill(p, SIGKILL);
 }
 
 void kill_leftover_players()
@@ -139,7 +131,8 @@ void set_up_environment()
 {
     // The test runner leaks descriptors into us; they must not be taken for the front end's.
     for (const auto &[fd, target] : open_fds(0))
-        if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (fd > 2)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
     const char *tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/xchiptoot-test-XXXXXX";
     if (!mkdtemp(templ.data())) {
@@ -196,10 +189,7 @@ void run_main_loop_for(int ms)
 
 // ---- Places ------------------------------------------------------------------------------
 
-const std::string &test_home()
-{
-    return home_dir;
-}
+const std::string &test_home() { return home_dir; }
 
 const std::string &fakebin_dir()
 {
@@ -213,10 +203,7 @@ const std::string &xchiptoot_binary()
     return path;
 }
 
-const std::string &system_path()
-{
-    return path_without_fake;
-}
+const std::string &system_path() { return path_without_fake; }
 
 std::string nsf_file(const std::string &name)
 {
@@ -234,10 +221,7 @@ std::string make_file(const std::string &name, const std::string &content)
 
 // ---- The fake player ---------------------------------------------------------------------
 
-const std::string &fake_dir()
-{
-    return fake_directory;
-}
+const std::string &fake_dir() { return fake_directory; }
 
 void fake_script(const std::string &kind, const std::string &script)
 {
@@ -247,16 +231,15 @@ void fake_script(const std::string &kind, const std::string &script)
 void fake_reset()
 {
     DIR *d = opendir(fake_directory.c_str());
-    if (!d) return;
+    if (!d)
+        return;
     while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') ::remove((fake_directory + "/" + e->d_name).c_str());
+        if (e->d_name[0] != '.')
+            ::remove((fake_directory + "/" + e->d_name).c_str());
     closedir(d);
 }
 
-std::string fake_log_text()
-{
-    return read_all(fake_directory + "/log");
-}
+std::string fake_log_text() { return read_all(fake_directory + "/log"); }
 
 std::vector<Invocation> fake_log()
 {
@@ -266,7 +249,8 @@ std::vector<Invocation> fake_log()
     std::string line;
     while (std::getline(lines, line)) {
         size_t sp1 = line.find(' ');
-        if (sp1 == std::string::npos) continue;
+        if (sp1 == std::string::npos)
+            continue;
         pid_t p = static_cast<pid_t>(std::atoi(line.c_str()));
         size_t sp2 = line.find(' ', sp1 + 1);
         std::string tag = line.substr(sp1 + 1, sp2 == std::string::npos ? sp2 : sp2 - sp1 - 1);
@@ -288,7 +272,8 @@ std::vector<Invocation> fake_log()
             continue;
         }
         auto it = index.find(p);
-        if (it == index.end()) continue;
+        if (it == index.end())
+            continue;
         Invocation &inv = runs[it->second];
         if (tag == "stdin")
             inv.stdin_bytes += unescape_log(payload);
@@ -320,7 +305,8 @@ std::vector<Invocation> fake_runs(const std::string &kind)
 {
     std::vector<Invocation> all = fake_log(), some;
     for (Invocation &inv : all)
-        if (inv.kind == kind) some.push_back(std::move(inv));
+        if (inv.kind == kind)
+            some.push_back(std::move(inv));
     return some;
 }
 
@@ -344,11 +330,14 @@ std::vector<std::pair<int, std::string>> open_fds(pid_t p)
     std::string dir = p ? "/proc/" + std::to_string(p) + "/fd" : "/proc/self/fd";
     std::vector<std::pair<int, std::string>> fds;
     DIR *d = opendir(dir.c_str());
-    if (!d) return fds;
+    if (!d)
+        return fds;
     while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.')
+            continue;
         int fd = std::atoi(e->d_name);
-        if (!p && fd == dirfd(d)) continue;
+        if (!p && fd == dirfd(d))
+            continue;
         char target[512];
         ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
         fds.emplace_back(fd, std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
@@ -358,22 +347,22 @@ std::vector<std::pair<int, std::string>> open_fds(pid_t p)
     return fds;
 }
 
-int count_open_fds(pid_t p)
-{
-    return static_cast<int>(open_fds(p).size());
-}
+int count_open_fds(pid_t p) { return static_cast<int>(open_fds(p).size()); }
 
 std::vector<pid_t> children_of(pid_t parent)
 {
-    if (!parent) parent = getpid();
+    if (!parent)
+        parent = getpid();
     std::vector<pid_t> kids;
     DIR *d = opendir("/proc");
-    if (!d) return kids;
+    if (!d)
+        return kids;
     while (dirent *e = readdir(d)) {
         pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
         char state;
         pid_t pp;
-        if (p > 0 && proc_stat(p, &state, &pp) && pp == parent) kids.push_back(p);
+        if (p > 0 && proc_stat(p, &state, &pp) && pp == parent)
+            kids.push_back(p);
     }
     closedir(d);
     return kids;
@@ -383,7 +372,8 @@ std::vector<pid_t> zombie_children(pid_t parent)
 {
     std::vector<pid_t> z;
     for (pid_t p : children_of(parent))
-        if (process_state(p) == 'Z') z.push_back(p);
+        if (process_state(p) == 'Z')
+            z.push_back(p);
     return z;
 }
 
@@ -402,10 +392,7 @@ bool process_running(pid_t p)
 
 // ---- The front end as a program ----------------------------------------------------------
 
-Subprocess::Subprocess(Subprocess &&o) noexcept
-{
-    *this = std::move(o);
-}
+Subprocess::Subprocess(Subprocess &&o) noexcept { *this = std::move(o); }
 
 Subprocess &Subprocess::operator=(Subprocess &&o) noexcept
 {
@@ -425,14 +412,13 @@ Subprocess::~Subprocess()
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    if (out_fd >= 0) close(out_fd);
-    if (err_fd >= 0) close(err_fd);
+    if (out_fd >= 0)
+        close(out_fd);
+    if (err_fd >= 0)
+        close(err_fd);
 }
 
-int Subprocess::exit_code() const
-{
-    return ended_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Subprocess::exit_code() const { return ended_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 void Subprocess::pump(int timeout_ms)
 {
@@ -448,7 +434,8 @@ void Subprocess::pump(int timeout_ms)
         ssize_t n = -1;
         while (*ends[i] >= 0 && (n = read(*ends[i], buf, sizeof buf)) != 0) {
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 break;
             }
             texts[i]->append(buf, static_cast<size_t>(n));
@@ -458,7 +445,8 @@ void Subprocess::pump(int timeout_ms)
             *ends[i] = -1;
         }
     }
-    if (!ended_ && pid > 0 && waitpid(pid, &status, WNOHANG) == pid) ended_ = true;
+    if (!ended_ && pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+        ended_ = true;
 }
 
 Subprocess start_program(const std::vector<std::string> &argv, const SpawnOptions &opt)
@@ -470,7 +458,8 @@ Subprocess start_program(const std::vector<std::string> &argv, const SpawnOption
     for (const std::string &change : opt.env) {
         std::string name = change.substr(0, change.find('='));
         std::erase_if(env, [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
-        if (change.find('=') != std::string::npos) env.push_back(change);
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
     }
     std::vector<char *> envp, args;
     for (std::string &v : env)
@@ -483,7 +472,8 @@ Subprocess start_program(const std::vector<std::string> &argv, const SpawnOption
 
     Subprocess p;
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return p;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return p;
     int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t child = fork();
     if (child == 0) {
@@ -494,7 +484,8 @@ Subprocess start_program(const std::vector<std::string> &argv, const SpawnOption
             signal(s, SIG_DFL);
         for (int s : opt.ignored_signals)
             signal(s, SIG_IGN);
-        if (opt.new_session) setsid();
+        if (opt.new_session)
+            setsid();
         dup2(devnull, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
@@ -528,8 +519,10 @@ bool wait_for(Subprocess &p, const std::function<bool()> &pred, int timeout_ms)
 {
     long long end = now_ms() + timeout_ms;
     for (;;) {
-        if (pred()) return true;
-        if (now_ms() >= end) return false;
+        if (pred())
+            return true;
+        if (now_ms() >= end)
+            return false;
         p.pump(20);
     }
 }
@@ -549,19 +542,20 @@ bool wait_exit(Subprocess &p, int timeout_ms)
 
 bool signal_when(Subprocess &p, int sig, const std::function<bool()> &pred, int timeout_ms)
 {
-    if (!wait_for(p, pred, timeout_ms)) return false;
+    if (!wait_for(p, pred, timeout_ms))
+        return false;
     kill(p.pid, sig);
     return true;
 }
 
 // ---- Real X events -----------------------------------------------------------------------
 
-namespace
-{
+namespace {
 
 bool widget_point(GtkWidget *widget, GdkWindow **window, int *x, int *y)
 {
-    if (!widget || !GTK_WIDGET_MAPPED(widget) || !widget->window) return false;
+    if (!widget || !GTK_WIDGET_MAPPED(widget) || !widget->window)
+        return false;
     *window = widget->window;
     *x = widget->allocation.width / 2;
     *y = widget->allocation.height / 2;
@@ -572,10 +566,7 @@ bool widget_point(GtkWidget *widget, GdkWindow **window, int *x, int *y)
     return true;
 }
 
-Display *x_display()
-{
-    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-}
+Display *x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
 } // namespace
 
@@ -583,7 +574,8 @@ bool click(GtkWidget *widget)
 {
     GdkWindow *window;
     int x, y;
-    if (!widget_point(widget, &window, &x, &y)) return false;
+    if (!widget_point(widget, &window, &x, &y))
+        return false;
     bool ok = gdk_test_simulate_button(window, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS) &&
               gdk_test_simulate_button(window, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
     gdk_flush();
@@ -593,7 +585,8 @@ bool click(GtkWidget *widget)
 bool press_key(GtkWidget *widget, guint keyval, GdkModifierType modifiers)
 {
     GtkWidget *top = gtk_widget_get_toplevel(widget);
-    if (!top || !GTK_WIDGET_MAPPED(top)) return false;
+    if (!top || !GTK_WIDGET_MAPPED(top))
+        return false;
     bool ok = gdk_test_simulate_key(top->window, -1, -1, keyval, modifiers, GDK_KEY_PRESS) &&
               gdk_test_simulate_key(top->window, -1, -1, keyval, modifiers, GDK_KEY_RELEASE);
     gdk_flush();
@@ -616,7 +609,8 @@ void send_wm_delete(unsigned long xid)
 
 void send_wm_delete(GtkWidget *toplevel)
 {
-    if (toplevel && toplevel->window) send_wm_delete(GDK_WINDOW_XID(toplevel->window));
+    if (toplevel && toplevel->window)
+        send_wm_delete(GDK_WINDOW_XID(toplevel->window));
 }
 
 std::vector<unsigned long> x_windows_of(pid_t p)
@@ -626,7 +620,8 @@ std::vector<unsigned long> x_windows_of(pid_t p)
     Window root, parent, *kids = nullptr;
     unsigned int n = 0;
     std::vector<unsigned long> found;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) return found;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n))
+        return found;
     for (unsigned int i = 0; i < n; ++i) {
         Atom type;
         int format;
@@ -641,9 +636,11 @@ std::vector<unsigned long> x_windows_of(pid_t p)
                 attrs.map_state == IsViewable)
                 found.push_back(kids[i]);
         }
-        if (data) XFree(data);
+        if (data)
+            XFree(data);
     }
-    if (kids) XFree(kids);
+    if (kids)
+        XFree(kids);
     return found;
 }
 
@@ -653,7 +650,8 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (CTest's discovery) needs no display.
-    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     set_up_environment();
     g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
     gtk_init(&argc, &argv);

@@ -94,8 +94,7 @@ struct SpawnOptions {
 };
 
 // A child with its stdout and stderr collected. Killed and reaped when destroyed.
-class Subprocess
-{
+class Subprocess {
   public:
     Subprocess() = default;
     Subprocess(Subprocess &&o) noexcept;

@@ -7,8 +7,7 @@
 
 #include "tests/support/harness.h"
 
-namespace
-{
+namespace {
 
 Subprocess run_fake(const std::vector<std::string> &args)
 {
@@ -143,8 +142,7 @@ TEST(Harness, RealClickAndWindowManagerClose)
 
 } // namespace
 
-namespace
-{
+namespace {
 
 TEST(FakePlayer, RecordsInheritedSignalDispositions)
 {

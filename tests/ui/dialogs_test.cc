@@ -47,7 +47,7 @@ std::string chosen(GtkWidget *chooser)
 const char file_error_text[] = "The requested file wasn't found or it wasn't an NSF file.";
 
 class Dialogs : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
@@ -94,14 +94,13 @@ const char *audio_error_text()
 }
 
 const MessageDialogCase message_dialogs[] = {
-    {create_dialog2, "dialog2", "dialog2", 480, 480, "dialog_vbox1", "scrolledwindow1",
-     "textview2", "dialog_action_area1", "okbutton1", "gtk-ok", GTK_RESPONSE_OK, false, false,
-     help_text},
+    {create_dialog2, "dialog2", "dialog2", 480, 480, "dialog_vbox1", "scrolledwindow1", "textview2",
+     "dialog_action_area1", "okbutton1", "gtk-ok", GTK_RESPONSE_OK, false, false, help_text},
     {create_about_dialog, "about_dialog", "dialog2", 500, 480, "vbox2", "scrolledwindow2",
      "textview3", "hbuttonbox2", "button3", "gtk-ok", GTK_RESPONSE_OK, false, false, about_text},
     {create_error_window, "error_window", "File Not Found", -1, -1, "dialog_vbox2", nullptr,
-     "label14", "dialog_action_area2", "error_close", "gtk-close", GTK_RESPONSE_CLOSE, true,
-     false, file_error},
+     "label14", "dialog_action_area2", "error_close", "gtk-close", GTK_RESPONSE_CLOSE, true, false,
+     file_error},
     {create_nochiptoot_error, "nochiptoot_error", "File Not Found", -1, -1, "vbox1", nullptr,
      "label15", "hbuttonbox1", "button1", "gtk-close", GTK_RESPONSE_CLOSE, true, false,
      nochiptoot_text},
@@ -192,10 +191,15 @@ TEST_F(Dialogs, EveryWayOfClosingAMessageDialogOnlyHidesIt)
             const char *how;
             std::function<bool()> close;
         } ways[] = {
-            {"window manager", [&] { send_wm_delete(d); return true; }},
+            {"window manager",
+             [&] {
+                 send_wm_delete(d);
+                 return true;
+             }},
             {"Escape", [&] { return press_key(d, GDK_Escape); }},
             {"pointer on the button", [&] { return click_raised(button); }},
-            {"Enter on the button", [&] {
+            {"Enter on the button",
+             [&] {
                  gtk_widget_grab_focus(button);
                  return press_key(d, GDK_Return);
              }},
@@ -302,7 +306,11 @@ TEST_F(Dialogs, ChooserCancelAndCloseRequestsChangeNothing)
         std::function<bool(GtkWidget *)> close;
     } ways[] = {
         {"Cancel", [](GtkWidget *c) { return click_raised(GTK_FILE_SELECTION(c)->cancel_button); }},
-        {"window manager", [](GtkWidget *c) { send_wm_delete(c); return true; }},
+        {"window manager",
+         [](GtkWidget *c) {
+             send_wm_delete(c);
+             return true;
+         }},
         {"Escape", [](GtkWidget *c) { return press_key(c, GDK_Escape); }},
     };
     for (const auto &way : ways) {
@@ -354,8 +362,7 @@ TEST_F(Dialogs, RejectedPathsShowTheOneFileErrorDialog)
             first_error = error;
         EXPECT_EQ(error, first_error);
         EXPECT_EQ(toplevels_named("error_window").size(), 1u);
-        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(find_widget(error, "label14"))),
-                     file_error_text);
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(find_widget(error, "label14"))), file_error_text);
         EXPECT_TRUE(on_screen(chooser)) << "the chooser stays up for another try";
         EXPECT_FALSE(filename);
         EXPECT_EQ(oldfilename, r.path);

@@ -14,7 +14,7 @@
 namespace {
 
 class MainWindow : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // As in the program: a player that has gone must not end the front end.
@@ -168,10 +168,10 @@ TEST_F(MainWindow, TreeAndStartUpStateAreAsBuilt)
         EXPECT_EQ(gtk_widget_get_parent(child), parent);
         guint left, right, top, bottom, xpad, ypad;
         GtkAttachOptions xopt, yopt;
-        gtk_container_child_get(GTK_CONTAINER(parent), child, "left-attach", &left,
-                                "right-attach", &right, "top-attach", &top, "bottom-attach",
-                                &bottom, "x-options", &xopt, "y-options", &yopt, "x-padding",
-                                &xpad, "y-padding", &ypad, nullptr);
+        gtk_container_child_get(GTK_CONTAINER(parent), child, "left-attach", &left, "right-attach",
+                                &right, "top-attach", &top, "bottom-attach", &bottom, "x-options",
+                                &xopt, "y-options", &yopt, "x-padding", &xpad, "y-padding", &ypad,
+                                nullptr);
         EXPECT_EQ(left, c.column);
         EXPECT_EQ(right, c.column + 1);
         EXPECT_EQ(top, c.row);
@@ -399,8 +399,7 @@ TEST_F(MainWindow, DigitKeysFlipTheirChannelAndKeypadDigitsDoNot)
         ASSERT_TRUE(press_key_in_state(window, s.key, s.state));
         ASSERT_TRUE(wait_until([] { return !keys_seen.empty(); }));
         EXPECT_EQ(keys_seen.front(), s.key) << "the key reached the window as another key";
-        EXPECT_TRUE(wait_until([&] { return player_stdin() == s.stdin_; }, 3000))
-            << player_stdin();
+        EXPECT_TRUE(wait_until([&] { return player_stdin() == s.stdin_; }, 3000)) << player_stdin();
         run_main_loop_for(400); // an Alt mnemonic completes after the button's press animation
         EXPECT_EQ(player_stdin(), s.stdin_);
         EXPECT_EQ(channels[4], s.channel4);
@@ -535,8 +534,8 @@ TEST_F(MainWindow, OpenTwiceKeepsTwoChoosersAndFsNamesTheNewer)
     EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(first)), 10u);
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(first)), nullptr);
     EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(first)));
-    for (GtkWidget *b : {GTK_FILE_SELECTION(first)->ok_button,
-                         GTK_FILE_SELECTION(first)->cancel_button}) {
+    for (GtkWidget *b :
+         {GTK_FILE_SELECTION(first)->ok_button, GTK_FILE_SELECTION(first)->cancel_button}) {
         EXPECT_TRUE(on_screen(b));
         EXPECT_TRUE(gtk_widget_get_can_default(b));
     }

@@ -160,8 +160,8 @@ bool drag_with_pointer(GtkWidget *pressed, GtkWidget *released_over)
     if (!xdotool)
         return false;
     const std::vector<std::string> argv = {
-        xdotool,     "mousemove", std::to_string(x1), std::to_string(y1), "mousedown", "1",
-        "mousemove", std::to_string(x2), std::to_string(y2), "mouseup",  "1"};
+        xdotool,     "mousemove",        std::to_string(x1), std::to_string(y1), "mousedown", "1",
+        "mousemove", std::to_string(x2), std::to_string(y2), "mouseup",          "1"};
     g_free(xdotool);
     Subprocess run = start_program(argv);
     return wait_exit(run) && run.exit_code() == 0;
