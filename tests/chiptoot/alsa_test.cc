@@ -2,6 +2,7 @@
 // pipes on its standard input and output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -183,7 +184,10 @@ TEST(Alsa, ForeverOutlastsTheEndOfStdinAndSilence)
     ASSERT_TRUE(p.wait_until(
         [&] {
             auto lines = status_lines(p.out_text);
-            return p.exited() || (!lines.empty() && third_field(lines.back()) == " 1:00");
+            // Any line, not the last: the null device takes sound faster than real time.
+            return p.exited() || std::any_of(lines.begin(), lines.end(), [](const auto &l) {
+                       return third_field(l) == " 1:00";
+                   });
         },
         60))
         << p.out_text.substr(0, 300);
