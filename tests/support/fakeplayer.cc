@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "escape.h"
+
 namespace {
 
 std::string log_path;
@@ -49,33 +51,6 @@ std::string escape(std::string_view s)
             } else {
                 r += static_cast<char>(ch);
             }
-        }
-    }
-    return r;
-}
-
-std::string unescape(std::string_view s)
-{
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            r += s[i];
-            continue;
-        }
-        char c = s[++i];
-        switch (c) {
-        case 'n': r += '\n'; break;
-        case 'r': r += '\r'; break;
-        case 't': r += '\t'; break;
-        case 's': r += ' '; break;
-        case '0': r += '\0'; break;
-        case 'x':
-            if (i + 2 < s.size()) {
-                r += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            }
-            break;
-        default: r += c;
         }
     }
     return r;

@@ -24,6 +24,8 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include "escape.h"
+
 extern char **environ;
 
 namespace {
@@ -37,31 +39,6 @@ long long now_ms()
 }
 
 gboolean wake_loop(gpointer) { return TRUE; }
-
-std::string unescape_log(std::string_view s)
-{
-    std::string r;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            r += s[i];
-            continue;
-        }
-        char c = s[++i];
-        switch (c) {
-        case 'n': r += '\n'; break;
-        case 'r': r += '\r'; break;
-        case 't': r += '\t'; break;
-        case 'x':
-            if (i + 2 < s.size()) {
-                r += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            }
-            break;
-        default: r += c;
-        }
-    }
-    return r;
-}
 
 std::vector<std::string> split(std::string_view s, char sep)
 {
@@ -260,7 +237,7 @@ std::vector<Invocation> fake_log()
             Invocation inv;
             inv.pid = p;
             for (const std::string &a : split(payload, '\t'))
-                inv.argv.push_back(unescape_log(a));
+                inv.argv.push_back(unescape(a));
             const std::string first = inv.argv.size() > 1 ? inv.argv[1] : "";
             inv.kind = inv.argv.size() == 1 ? "presence"
                        : first == "-v"      ? "version"
@@ -276,7 +253,7 @@ std::vector<Invocation> fake_log()
             continue;
         Invocation &inv = runs[it->second];
         if (tag == "stdin")
-            inv.stdin_bytes += unescape_log(payload);
+            inv.stdin_bytes += unescape(payload);
         else if (tag == "stdin-eof")
             inv.stdin_eof = true;
         else if (tag == "exit")
@@ -295,7 +272,7 @@ std::vector<Invocation> fake_log()
         else if (tag == "fds" && inv.fds.empty() && !payload.empty())
             for (const std::string &entry : split(payload, '\t')) {
                 size_t eq = entry.find('=');
-                inv.fds.emplace_back(std::atoi(entry.c_str()), unescape_log(entry.substr(eq + 1)));
+                inv.fds.emplace_back(std::atoi(entry.c_str()), unescape(entry.substr(eq + 1)));
             }
     }
     return runs;
