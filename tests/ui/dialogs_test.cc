@@ -16,17 +16,6 @@
 
 namespace {
 
-std::string text_of_view(GtkWidget *view)
-{
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
 std::vector<std::string> split(const std::string &s, const std::string &sep)
 {
     std::vector<std::string> parts;
@@ -46,22 +35,8 @@ std::string chosen(GtkWidget *chooser)
 
 const char file_error_text[] = "The requested file wasn't found or it wasn't an NSF file.";
 
-class Dialogs : public testing::Test {
+class Dialogs : public WindowTest {
   protected:
-    void SetUp() override
-    {
-        signal(SIGPIPE, SIG_IGN);
-        window = show_mainwindow();
-        ASSERT_NE(window, nullptr);
-    }
-
-    GtkWidget *w(const char *name)
-    {
-        GtkWidget *found = find_widget(window, name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
     // Presses Open and waits for the new chooser.
     GtkWidget *open_chooser()
     {
@@ -71,8 +46,6 @@ class Dialogs : public testing::Test {
         run_main_loop_for(100);
         return fs;
     }
-
-    GtkWidget *window = nullptr;
 };
 
 struct MessageDialogCase {
@@ -151,7 +124,7 @@ TEST_F(Dialogs, MessageDialogsAreBuiltAsTheirTableSays)
             EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(contents)));
             EXPECT_FALSE(gtk_text_view_get_cursor_visible(GTK_TEXT_VIEW(contents)));
             EXPECT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(contents)), GTK_WRAP_WORD);
-            EXPECT_EQ(text_of_view(contents), c.text());
+            EXPECT_EQ(view_text(contents), c.text());
         } else {
             ASSERT_TRUE(GTK_IS_LABEL(contents));
             EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(contents)), c.text());

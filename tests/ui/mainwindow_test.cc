@@ -13,25 +13,7 @@
 
 namespace {
 
-class MainWindow : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        // As in the program: a player that has gone must not end the front end.
-        signal(SIGPIPE, SIG_IGN);
-        window = show_mainwindow();
-        ASSERT_NE(window, nullptr);
-    }
-
-    GtkWidget *w(const char *name)
-    {
-        GtkWidget *found = find_widget(window, name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
-    GtkWidget *window = nullptr;
-};
+class MainWindow : public WindowTest {};
 
 struct BoxChild {
     const char *parent, *name;

@@ -38,17 +38,6 @@ bool inside(GtkWidget *w, GtkWidget *ancestor)
     return w == ancestor || gtk_widget_is_ancestor(w, ancestor);
 }
 
-std::string view_text(GtkWidget *view)
-{
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
 TEST(Translations, EveryWindowTextGoesThroughTheCatalogue)
 {
     // "C.UTF-8" is not the C locale, so gettext honours LANGUAGE.

@@ -216,3 +216,14 @@ std::string player_stdin()
             return inv.stdin_bytes;
     return "";
 }
+
+std::string view_text(GtkWidget *view)
+{
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string s(text);
+    g_free(text);
+    return s;
+}

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 // The widget of that name in root's tree (root included, internal children too), or null.
@@ -14,6 +17,30 @@ std::vector<GtkWidget *> toplevels_named(const std::string &name);
 // Builds the main window the way start-up does and shows it; returns once its widgets have
 // reported themselves mapped. Null when that did not happen in time.
 GtkWidget *show_mainwindow();
+
+// The main window shown, as every window test starts; w() finds its widgets by name.
+class WindowTest : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        // As in the program: a player that has gone must not end the front end.
+        signal(SIGPIPE, SIG_IGN);
+        window = show_mainwindow();
+        ASSERT_NE(window, nullptr);
+    }
+
+    GtkWidget *w(const char *name)
+    {
+        GtkWidget *found = find_widget(window, name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    GtkWidget *window = nullptr;
+};
+
+// The whole text of a text view.
+std::string view_text(GtkWidget *view);
 
 // Shown and mapped (on screen).
 bool on_screen(GtkWidget *w);
