@@ -202,3 +202,17 @@ long long bare_start(int track, const std::string &file)
     retry_eintr([&] { return waitpid(child, &status, 0); });
     return took;
 }
+
+pid_t start_quietly(char *const argv[])
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        reset_child_signals();
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    return child;
+}

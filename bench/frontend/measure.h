@@ -36,6 +36,11 @@ int children_count(pid_t p);
 // The command name of p (/proc/P/comm), empty when p is gone.
 std::string command_name(pid_t p);
 
+// Forks and executes argv with standard output and error on /dev/null (the front end's
+// shutdown runs "stty sane", which has no terminal here) and default signal handling.
+// Returns the child, or -1 when fork failed.
+pid_t start_quietly(char *const argv[]);
+
 // A process of that command name, or 0.
 pid_t process_named(const std::string &name);
 

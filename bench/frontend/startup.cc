@@ -44,15 +44,7 @@ long long start_once(const Program &p)
 
     xwatch_drain();
     const long long t0 = now_ns();
-    pid_t child = fork();
-    if (child == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO); // the shutdown's "stty sane" has no terminal here
-        reset_child_signals();
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t child = start_quietly(argv.data());
     if (child == -1)
         fail("fork failed");
     const long long mapped = xwatch_wait(child, p.title, 10000);

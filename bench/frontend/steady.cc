@@ -33,15 +33,7 @@ pid_t start(const std::vector<std::string> &args)
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO); // the shutdown's "stty sane" has no terminal here
-        reset_child_signals();
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t child = start_quietly(argv.data());
     if (child == -1)
         fail("fork failed");
     return child;
