@@ -280,6 +280,9 @@ void run_pulses(Apu &a, long t, Synth &s)
             change[k] = p[k].next + (steps[k] - 1) * period[k];
         }
     }
+    const SynthSteps w = synth_steps(s, t);
+    int level[2] = {a.level[0], a.level[1]};
+    float out = a.out_pulse;
     for (;;) {
         long when = std::min(change[0], change[1]);
         if (when >= t)
@@ -288,20 +291,32 @@ void run_pulses(Apu &a, long t, Synth &s)
             if (change[k] == when) {
                 p[k].seq = (p[k].seq + steps[k]) & 7;
                 p[k].next = when + period[k];
-                a.level[k] = duty[k][p[k].seq] ? vol[k] : 0;
+                level[k] = duty[k][p[k].seq] ? vol[k] : 0;
                 steps[k] = steps_to_change(k);
                 change[k] = p[k].next + (steps[k] - 1) * period[k];
             }
         }
-        report_pulses(a, when, s);
+        float now = mixer.pulse[level[0] + level[1]];
+        if (now != out) {
+            synth_step(w, when, now - out);
+            out = now;
+        }
     }
+    a.level[0] = level[0];
+    a.level[1] = level[1];
+    a.out_pulse = out;
     // The steps before t that change nothing.
     for (int k = 0; k < 2; k++)
         if (live[k])
             apu_pulse_skip(p[k], t);
 }
 
-void run_tnd(Apu &a, long t, Synth &s)
+// The loop of run_tnd over the steps before t, made for each set of channels that can step:
+// what no channel of the set needs is not there to be tested or kept in a register (the loop
+// runs for every step of the group, and a triangle alone, or with the noise, is the common
+// case). Noise and Dmc: those channels are live; Ultrasonic: the triangle holds at 7.5.
+template <bool Noise, bool Dmc, bool Ultrasonic>
+void tnd_steps(Apu &a, long t, const SynthSteps &w, bool tri_live)
 {
     ApuTriangle &tr = a.triangle;
     ApuNoise &n = a.noise;
@@ -311,39 +326,25 @@ void run_tnd(Apu &a, long t, Synth &s)
     const long noise_period = noise_periods[ti][n.reg[2] & 15];
     const long dmc_period = dmc_periods[ti][d.reg[0] & 15];
     const int noise_tap = (n.reg[2] & 0x80) ? 6 : 1;
-
-    bool tri_live = triangle_steps(tr), tri_ultrasonic = triangle_ultrasonic(tr);
-    if (!tri_live) {
-        long steps = skip_steps(tr.next, t, tri_period);
-        if (tri_ultrasonic)
-            tr.seq = static_cast<int>((tr.seq + steps) & 31);
-    }
-    // Noise that cannot be heard still shifts its register, but says nothing.
-    bool noise_live = n.length > 0 && apu_envelope_volume(n.env, n.reg[0]) > 0 && a.gain[3] > 0;
-    if (!noise_live)
-        n.lfsr = lfsr_advance(n.lfsr, noise_tap, skip_steps(n.next, t, noise_period));
-    // A DMC with nothing to play and nothing left to read only counts its output cycles.
-    bool dmc_live = !(d.silent && d.buffer < 0 && d.bytes_left == 0);
-    if (!dmc_live) {
-        long steps = skip_steps(d.next, t, dmc_period);
-        d.bits_left = static_cast<int>(((d.bits_left - steps) % 8 + 8) % 8);
-        if (d.bits_left == 0)
-            d.bits_left = 8;
-    }
     const int tri_gain = a.gain[2], dmc_gain = a.gain[4];
     const int noise_vol = faded(apu_envelope_volume(n.env, n.reg[0]), a.gain[3]);
-    // The three timers, the levels and the group's output stay in registers while the loop
-    // runs; a channel with nothing to do is never due.
-    // The noise is due where its output next changes, noise_steps steps on.
-    int noise_steps = noise_live ? lfsr_steps_to_change(n.lfsr, noise_tap) : 0;
+    // The noise is due where its output next changes, noise_steps steps on from its timer's
+    // next step at noise_at.
+    unsigned lfsr = n.lfsr;
+    long noise_at = n.next;
+    int noise_steps = Noise ? lfsr_steps_to_change(lfsr, noise_tap) : 0;
     long tri_next = tri_live ? tr.next : LONG_MAX;
-    long noise_next = noise_live ? n.next + (noise_steps - 1) * noise_period : LONG_MAX;
-    long dmc_next = dmc_live ? d.next : LONG_MAX;
+    long noise_next = Noise ? noise_at + (noise_steps - 1) * noise_period : LONG_MAX;
+    long dmc_next = Dmc ? d.next : LONG_MAX;
     int tri_level = a.level[2], noise_out = a.level[3], dmc_level = a.level[4];
     int tri_seq = tr.seq;
     float out = a.out_tnd;
     for (;;) {
-        long when = std::min(tri_next, std::min(noise_next, dmc_next));
+        long when = tri_next;
+        if constexpr (Noise)
+            when = std::min(when, noise_next);
+        if constexpr (Dmc)
+            when = std::min(when, dmc_next);
         if (when >= t)
             break;
         if (tri_next == when) {
@@ -351,14 +352,15 @@ void run_tnd(Apu &a, long t, Synth &s)
             tri_next += tri_period;
             tri_level = faded(triangle_table[tri_seq], tri_gain);
         }
-        if (noise_next == when) {
-            n.lfsr = lfsr_jump(n.lfsr, noise_tap, noise_steps);
-            noise_out = (n.lfsr & 1) ? 0 : noise_vol;
-            n.next = when + noise_period;
-            noise_steps = lfsr_steps_to_change(n.lfsr, noise_tap);
-            noise_next = n.next + (noise_steps - 1) * noise_period;
+        if (Noise && noise_next == when) {
+            lfsr = lfsr_jump(lfsr, noise_tap, noise_steps);
+            // Branch-free: what bit 0 holds after a jump follows no pattern a predictor learns.
+            noise_out = noise_vol * static_cast<int>(~lfsr & 1);
+            noise_at = when + noise_period;
+            noise_steps = lfsr_steps_to_change(lfsr, noise_tap);
+            noise_next = noise_at + (noise_steps - 1) * noise_period;
         }
-        if (dmc_next == when) {
+        if (Dmc && dmc_next == when) {
             if (!d.silent) {
                 if (d.shift & 1) {
                     if (d.level <= 125)
@@ -383,24 +385,74 @@ void run_tnd(Apu &a, long t, Synth &s)
             dmc_level = faded(d.level, dmc_gain);
         }
         int rest = 2 * noise_out + dmc_level;
-        float now =
-            tri_ultrasonic ? ultrasonic_tnd(tri_gain, rest) : mixer.tnd[3 * tri_level + rest];
+        float now = Ultrasonic ? ultrasonic_tnd(tri_gain, rest) : mixer.tnd[3 * tri_level + rest];
         if (now != out) {
-            synth_add_delta(s, when, now - out);
+            synth_step(w, when, now - out);
             out = now;
         }
     }
     if (tri_live)
         tr.next = tri_next;
     tr.seq = tri_seq;
-    if (noise_live) // the steps before t that change nothing
-        n.lfsr = lfsr_advance(n.lfsr, noise_tap, skip_steps(n.next, t, noise_period));
-    if (dmc_live)
+    if constexpr (Noise) { // the steps before t that change nothing
+        n.lfsr = lfsr_advance(lfsr, noise_tap, skip_steps(noise_at, t, noise_period));
+        n.next = noise_at;
+    }
+    if constexpr (Dmc)
         d.next = dmc_next;
     a.level[2] = tri_level;
     a.level[3] = noise_out;
     a.level[4] = dmc_level;
     a.out_tnd = out;
+}
+
+void run_tnd(Apu &a, long t, Synth &s)
+{
+    ApuTriangle &tr = a.triangle;
+    ApuNoise &n = a.noise;
+    ApuDmc &d = a.dmc;
+    const int ti = table_index(a);
+    const long tri_period = tr.period + 1;
+    const long noise_period = noise_periods[ti][n.reg[2] & 15];
+    const long dmc_period = dmc_periods[ti][d.reg[0] & 15];
+
+    bool tri_live = triangle_steps(tr), tri_ultrasonic = triangle_ultrasonic(tr);
+    if (!tri_live) {
+        long steps = skip_steps(tr.next, t, tri_period);
+        if (tri_ultrasonic)
+            tr.seq = static_cast<int>((tr.seq + steps) & 31);
+    }
+    // Noise that cannot be heard still shifts its register, but says nothing.
+    bool noise_live = n.length > 0 && apu_envelope_volume(n.env, n.reg[0]) > 0 && a.gain[3] > 0;
+    if (!noise_live)
+        n.lfsr =
+            lfsr_advance(n.lfsr, (n.reg[2] & 0x80) ? 6 : 1, skip_steps(n.next, t, noise_period));
+    // A DMC with nothing to play and nothing left to read only counts its output cycles.
+    bool dmc_live = !(d.silent && d.buffer < 0 && d.bytes_left == 0);
+    if (!dmc_live) {
+        long steps = skip_steps(d.next, t, dmc_period);
+        d.bits_left = static_cast<int>(((d.bits_left - steps) % 8 + 8) % 8);
+        if (d.bits_left == 0)
+            d.bits_left = 8;
+    }
+    if (!tri_live && !noise_live && !dmc_live)
+        return; // nothing steps: every level stands
+    const SynthSteps w = synth_steps(s, t);
+    constexpr bool on = true, off = false;
+    if (tri_ultrasonic) { // it does not step: only the noise or the DMC can
+        if (!dmc_live)
+            tnd_steps<on, off, on>(a, t, w, false);
+        else if (noise_live)
+            tnd_steps<on, on, on>(a, t, w, false);
+        else
+            tnd_steps<off, on, on>(a, t, w, false);
+    } else if (dmc_live) {
+        noise_live ? tnd_steps<on, on, off>(a, t, w, tri_live)
+                   : tnd_steps<off, on, off>(a, t, w, tri_live);
+    } else {
+        noise_live ? tnd_steps<on, off, off>(a, t, w, tri_live)
+                   : tnd_steps<off, off, off>(a, t, w, tri_live);
+    }
 }
 
 void run_channels(Apu &a, long t, Synth &s, unsigned groups)

@@ -74,18 +74,15 @@ long synth_read(Synth &s, float *out, long n);
 // Inline, for it is called for every step of every voice.
 void synth_grow(Synth &s, std::size_t need);
 
-inline void synth_add_delta(Synth &s, long t, float delta)
+// The edge of a step of delta at pos (samples from buf[0], 32.32 fixed point), into a buffer
+// that reaches synth_reach samples past the edge's first one.
+inline void synth_edge(float *buf, const float (*rows)[synth_stride], uint64_t pos, float delta)
 {
-    if (!s.step) // a machine that makes no sound
-        return;
-    uint64_t pos = s.start + static_cast<uint64_t>(t) * s.step;
     std::size_t i = static_cast<std::size_t>(pos >> 32) + 1; // the edge's first sample
-    if (i + synth_reach > s.buf.size()) [[unlikely]]
-        synth_grow(s, i + synth_reach);
     std::size_t shift = i % synth_lanes;
     const float *__restrict row =
-        s.rows[static_cast<uint32_t>(pos) >> (32 - synth_phase_bits)] + (synth_lanes - shift);
-    float *__restrict out = s.buf.data() + (i - shift);
+        rows[static_cast<uint32_t>(pos) >> (32 - synth_phase_bits)] + (synth_lanes - shift);
+    float *__restrict out = buf + (i - shift);
     typedef float v4 __attribute__((vector_size(16)));
     const v4 d = {delta, delta, delta, delta};
     for (int j = 0; j < synth_row; j += synth_lanes) {
@@ -95,4 +92,43 @@ inline void synth_add_delta(Synth &s, long t, float delta)
         o += d * r;
         std::memcpy(out + j, &o, sizeof o);
     }
+}
+
+inline void synth_add_delta(Synth &s, long t, float delta)
+{
+    if (!s.step) // a machine that makes no sound
+        return;
+    uint64_t pos = s.start + static_cast<uint64_t>(t) * s.step;
+    std::size_t i = static_cast<std::size_t>(pos >> 32) + 1;
+    if (i + synth_reach > s.buf.size()) [[unlikely]]
+        synth_grow(s, i + synth_reach);
+    synth_edge(s.buf.data(), s.rows, pos, delta);
+}
+
+// The steps of a channel's loop up to a cycle: the synthesis's state copied where the compiler
+// can keep it in registers (the loop's stores to its own state would make it load it again for
+// every step), the buffer made long enough for all of them at once.
+struct SynthSteps {
+    uint64_t start, step;
+    float *buf;
+    const float (*rows)[synth_stride];
+};
+
+// For steps at cycles below t.
+inline SynthSteps synth_steps(Synth &s, long t)
+{
+    if (s.step) {
+        uint64_t end = s.start + static_cast<uint64_t>(t) * s.step;
+        std::size_t need = static_cast<std::size_t>(end >> 32) + 1 + synth_reach;
+        if (need > s.buf.size()) [[unlikely]]
+            synth_grow(s, need);
+    }
+    return {s.start, s.step, s.buf.data(), s.rows};
+}
+
+// As synth_add_delta, for t below the cycle the steps were made for.
+inline void synth_step(const SynthSteps &w, long t, float delta)
+{
+    if (w.step)
+        synth_edge(w.buf, w.rows, w.start + static_cast<uint64_t>(t) * w.step, delta);
 }
