@@ -188,11 +188,26 @@ unsigned lfsr_jump(unsigned r, int tap, int k)
     return (r >> k) | (feedback << (15 - k));
 }
 
-int noise_level(const ApuNoise &n)
+int lfsr_tap(const ApuNoise &n) { return (n.reg[2] & 0x80) ? 6 : 1; }
+
+// A silent noise only counts the steps its register owes, so that a long silence costs one
+// jump where it ends, not one a block; they are made before anything reads the register or
+// changes its mode.
+void noise_settle(ApuNoise &n)
 {
-    if (n.length == 0 || (n.lfsr & 1))
+    if (n.owed) {
+        n.lfsr = lfsr_advance(n.lfsr, lfsr_tap(n), n.owed);
+        n.owed = 0;
+    }
+}
+
+int noise_level(ApuNoise &n)
+{
+    int volume = apu_envelope_volume(n.env, n.reg[0]);
+    if (n.length == 0 || volume == 0)
         return 0;
-    return apu_envelope_volume(n.env, n.reg[0]);
+    noise_settle(n);
+    return (n.lfsr & 1) ? 0 : volume;
 }
 
 // The DMC's reader fills an empty sample buffer at once (NESdev wiki, APU DMC: memory reader).
@@ -325,7 +340,7 @@ void tnd_steps(Apu &a, long t, const SynthSteps &w, bool tri_live)
     const long tri_period = tr.period + 1;
     const long noise_period = noise_periods[ti][n.reg[2] & 15];
     const long dmc_period = dmc_periods[ti][d.reg[0] & 15];
-    const int noise_tap = (n.reg[2] & 0x80) ? 6 : 1;
+    const int noise_tap = lfsr_tap(n);
     const int tri_gain = a.gain[2], dmc_gain = a.gain[4];
     const int noise_vol = faded(apu_envelope_volume(n.env, n.reg[0]), a.gain[3]);
     // The noise is due where its output next changes, noise_steps steps on from its timer's
@@ -424,9 +439,13 @@ void run_tnd(Apu &a, long t, Synth &s)
     }
     // Noise that cannot be heard still shifts its register, but says nothing.
     bool noise_live = n.length > 0 && apu_envelope_volume(n.env, n.reg[0]) > 0 && a.gain[3] > 0;
-    if (!noise_live)
-        n.lfsr =
-            lfsr_advance(n.lfsr, (n.reg[2] & 0x80) ? 6 : 1, skip_steps(n.next, t, noise_period));
+    if (!noise_live) {
+        n.owed += skip_steps(n.next, t, noise_period);
+        if (n.owed > 1L << 32) // lfsr_advance takes fewer than 2^40
+            noise_settle(n);
+    } else {
+        noise_settle(n);
+    }
     // A DMC with nothing to play and nothing left to read only counts its output cycles.
     bool dmc_live = !(d.silent && d.buffer < 0 && d.bytes_left == 0);
     if (!dmc_live) {
@@ -617,6 +636,7 @@ bool apu_write(Apu &a, uint16_t addr, uint8_t v, long t, Synth &s)
         }
     } else if (addr < 0x4010) {
         ApuNoise &n = a.noise;
+        noise_settle(n); // with the mode its steps were taken in
         n.reg[addr & 3] = v;
         if (addr == 0x400F) {
             if (a.enabled & 8)

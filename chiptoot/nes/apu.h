@@ -50,6 +50,7 @@ struct ApuNoise {
     int length = 0;
     ApuEnvelope env;
     unsigned lfsr = 1;
+    long owed = 0; // steps of lfsr taken while no one could hear it, made when it matters
     long next = 0;
 };
 

@@ -2,6 +2,8 @@
 // output, where the channel sounds and where it falls silent (the sweep's muting, the length
 // counter, the triangle's linear counter), and what $4015 and the frame counter report.
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +231,70 @@ TEST(Apu, UltrasonicTriangleIsHeardAsHalfwayAndMovesTheNoise)
     for (int k = 0; k < 16; k++)
         ramp += tnd(3 * k) / 16;
     EXPECT_NEAR(level(2, true), ramp, 1e-3);
+}
+
+// Writes at the cycles given (in order), rendered in blocks as the machine does.
+std::vector<float> render_timed(const std::vector<std::pair<long, Write>> &writes, double seconds)
+{
+    static uint8_t memory[0x10000] = {};
+    Apu a;
+    apu_reset(a, Region::ntsc, memory);
+    Synth s;
+    synth_init(s, clock_hz, rate);
+    std::vector<float> out;
+    const long block = 8192;
+    size_t next = 0;
+    for (long t = 0; t < static_cast<long>(seconds * clock_hz); t += block) {
+        for (; next < writes.size() && writes[next].first < t + block; next++)
+            apu_write(a, writes[next].second.addr, writes[next].second.v, writes[next].first - t,
+                      s);
+        apu_run(a, block, s);
+        apu_end_block(a, block);
+        long n = synth_end_block(s, block);
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n));
+        synth_read(s, out.data() + at, n);
+    }
+    return out;
+}
+
+TEST(Apu, SilentNoiseRegisterRunsOnAsIfHeard)
+{
+    // The noise's shift register steps whether or not the channel is heard: after a stretch of
+    // silence (volume 0, or length counter out) and a change of mode within it, the noise must
+    // come back exactly as a noise heard all along through the same changes, at every phase of
+    // a block.
+    const long second = static_cast<long>(clock_hz);
+    for (bool by_length : {false, true}) {
+        for (long shift : {0L, 3001L, 8191L}) {
+            SCOPED_TRACE(std::string(by_length ? "length out" : "volume 0") + ", shift " +
+                         std::to_string(shift));
+            std::vector<std::pair<long, Write>> heard = {{0, {0x4017, 0x40}},
+                                                         {0, {0x4015, 0x08}},
+                                                         {0, {0x400C, 0x3F}},
+                                                         {0, {0x400E, 0x03}},
+                                                         {0, {0x400F, 0x00}},
+                                                         {second / 8 + shift, {0x400E, 0x85}},
+                                                         {second / 4 + shift, {0x400E, 0x02}}};
+            std::vector<std::pair<long, Write>> silenced = heard;
+            // Silent from 0.05 s to 0.3 s, over both changes of mode.
+            auto quiet = by_length ? Write{0x4015, 0x00} : Write{0x400C, 0x30};
+            auto loud = by_length ? Write{0x400F, 0x00} : Write{0x400C, 0x3F};
+            silenced.insert(silenced.begin() + 5, {second / 20 + shift, quiet});
+            if (by_length)
+                silenced.push_back({3 * second / 10 + shift - 1, {0x4015, 0x08}});
+            silenced.push_back({3 * second / 10 + shift, loud});
+            std::vector<float> a = render_timed(heard, 0.5), b = render_timed(silenced, 0.5);
+            ASSERT_EQ(a.size(), b.size());
+            ASSERT_GT(rms(a, 0.35, 0.5), 0.01);
+            double worst = 0;
+            for (size_t i = static_cast<size_t>(0.32 * rate); i < a.size(); i++)
+                worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
+            // Equal but for the float rounding of the level's history (a noise a step away
+            // differs by its full swing).
+            EXPECT_LT(worst, 1e-5);
+        }
+    }
 }
 
 } // namespace
