@@ -113,26 +113,38 @@ long synth_end_block(Synth &s, long t)
 
 namespace {
 
+typedef float v4 __attribute__((vector_size(16)));
+
+// Lane j of x in every lane.
+template <int j> v4 spread(v4 x) { return __builtin_shufflevector(x, x, j, j, j, j); }
+
 // y[i] = p y[i-1] + g u[i] for i < n, from y[-1] = y; u and out may be the same. Eight samples a
 // step, as two vectors: each output is p^(j+1) of the one before the eight, plus its share of
 // each of the eight inputs, so that only one multiply-add per vector waits for the last eight.
+// Inputs are loaded four at a time and spread across the lanes by shuffles, and the last output
+// stays spread in a vector: fewer loads and moves than lane by lane, the same arithmetic.
 float first_order_run(const float *u, float *out, long n, float p, float g, float y)
 {
-    typedef float v4 __attribute__((vector_size(16)));
     const float p2 = p * p, p3 = p2 * p, p4 = p2 * p2;
     const v4 carry = {p, p2, p3, p4}, carry8 = carry * p4; // p^1 .. p^4, p^5 .. p^8
     const v4 c0 = {g, g * p, g * p2, g * p3}, c1 = {0, g, g * p, g * p2}, c2 = {0, 0, g, g * p},
              c3 = {0, 0, 0, g};
-    auto share = [&](const float *d) { return (c0 * d[0] + c1 * d[1]) + (c2 * d[2] + c3 * d[3]); };
+    auto share = [&](const float *d) {
+        v4 x;
+        std::memcpy(&x, d, sizeof x);
+        return (c0 * spread<0>(x) + c1 * spread<1>(x)) + (c2 * spread<2>(x) + c3 * spread<3>(x));
+    };
+    v4 yv = {y, y, y, y};
     long i = 0;
     for (; i + 8 <= n; i += 8) {
-        v4 lo = share(u + i), hi = share(u + i + 4) + carry * lo[3];
-        lo += carry * y; // the terms that wait for the last eight
-        hi += carry8 * y;
+        v4 lo = share(u + i), hi = share(u + i + 4) + carry * spread<3>(lo);
+        lo += carry * yv; // the terms that wait for the last eight
+        hi += carry8 * yv;
         std::memcpy(out + i, &lo, sizeof lo);
         std::memcpy(out + i + 4, &hi, sizeof hi);
-        y = hi[3];
+        yv = spread<3>(hi);
     }
+    y = yv[0];
     for (; i < n; i++)
         out[i] = y = p * y + g * u[i];
     return y;
