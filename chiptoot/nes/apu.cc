@@ -286,13 +286,17 @@ void run_pulses(Apu &a, long t, Synth &s)
                   faded(apu_pulse_volume(p[1]), a.gain[1])};
     // Only the steps where the duty's bit changes change anything: the loop goes from one to
     // the next, a quarter or fewer of the steps.
-    auto steps_to_change = [&](int k) { return apu_pulse_steps_to_change(duty[k], p[k].seq); };
+    // The sequencers' steps and timers stay in registers while the loop runs.
+    const int duty_index[2] = {p[0].reg[0] >> 6, p[1].reg[0] >> 6};
+    int seq[2] = {p[0].seq, p[1].seq};
+    long next[2] = {p[0].next, p[1].next};
+    auto steps_to_change = [&](int k) { return apu_duty_steps[duty_index[k]][seq[k]]; };
     long change[2] = {LONG_MAX, LONG_MAX};
     int steps[2] = {0, 0};
     for (int k = 0; k < 2; k++) {
         if (live[k]) {
             steps[k] = steps_to_change(k);
-            change[k] = p[k].next + (steps[k] - 1) * period[k];
+            change[k] = next[k] + (steps[k] - 1) * period[k];
         }
     }
     const SynthSteps w = synth_steps(s, t);
@@ -304,11 +308,11 @@ void run_pulses(Apu &a, long t, Synth &s)
             break;
         for (int k = 0; k < 2; k++) {
             if (change[k] == when) {
-                p[k].seq = (p[k].seq + steps[k]) & 7;
-                p[k].next = when + period[k];
-                level[k] = duty[k][p[k].seq] ? vol[k] : 0;
+                seq[k] = (seq[k] + steps[k]) & 7;
+                next[k] = when + period[k];
+                level[k] = duty[k][seq[k]] * vol[k]; // the duty's bit is 0 or 1
                 steps[k] = steps_to_change(k);
-                change[k] = p[k].next + (steps[k] - 1) * period[k];
+                change[k] = next[k] + (steps[k] - 1) * period[k];
             }
         }
         float now = mixer.pulse[level[0] + level[1]];
@@ -316,6 +320,10 @@ void run_pulses(Apu &a, long t, Synth &s)
             synth_step(w, when, now - out);
             out = now;
         }
+    }
+    for (int k = 0; k < 2; k++) {
+        p[k].seq = seq[k];
+        p[k].next = next[k];
     }
     a.level[0] = level[0];
     a.level[1] = level[1];

@@ -3,6 +3,7 @@
 // the envelope. The MMC5 has two of these pulses, without the sweep (NESdev wiki, "MMC5 audio":
 // "Other features such as the envelope and phase reset are the same as their APU
 // counterparts"), so both chips are built from what is here.
+#include <array>
 #include <cstdint>
 
 // NESdev wiki, "APU Length Counter": the lengths that a channel's five length bits select; the
@@ -107,10 +108,20 @@ inline void apu_pulse_quarter_frame(ApuPulse &p) { apu_envelope_clock(p.env, p.r
 inline void apu_pulse_length_clock(ApuPulse &p) { apu_length_clock(p.length, p.reg[0] & 0x20); }
 
 // How many steps on from its present one the duty's bit next changes (1 to 7).
-inline int apu_pulse_steps_to_change(const uint8_t *duty, int seq)
+constexpr int apu_pulse_steps_to_change(const uint8_t *duty, int seq)
 {
     int n = 1;
     while (duty[(seq + n) & 7] == duty[seq])
         n++;
     return n;
 }
+
+// The same for every duty (the register's top two bits) and step, tabled: the loop that counts
+// is a branch the CPU cannot foresee, taken at every change of every pulse.
+inline constexpr std::array<std::array<uint8_t, 8>, 4> apu_duty_steps = [] {
+    std::array<std::array<uint8_t, 8>, 4> steps{};
+    for (int d = 0; d < 4; d++)
+        for (int seq = 0; seq < 8; seq++)
+            steps[d][seq] = static_cast<uint8_t>(apu_pulse_steps_to_change(apu_duty_table[d], seq));
+    return steps;
+}();
