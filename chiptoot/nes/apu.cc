@@ -163,9 +163,8 @@ unsigned lfsr_advance(unsigned r, int tap, long n)
         if (!(n & 1))
             continue;
         unsigned out = 0;
-        for (int b = 0; b < 15; b++)
-            if (r >> b & 1)
-                out ^= im[k][b];
+        for (int b = 0; b < 15; b++) // without branches: the bits are as good as random
+            out ^= im[k][b] & (0u - (r >> b & 1));
         r = out;
     }
     return r;
@@ -263,7 +262,7 @@ long skip_steps(long &next, long t, long period)
 {
     if (next >= t)
         return 0;
-    long n = (t - next + period - 1) / period;
+    long n = apu_steps_before(next, t, period);
     next += n * period;
     return n;
 }

@@ -93,12 +93,23 @@ inline long apu_pulse_step_period(const ApuPulse &p) { return 2L * (p.period + 1
 
 // Steps the sequencer at once over every step before t: where its output cannot change (the
 // length counter out, the volume 0) or until the next change of the duty's bit.
+// How many steps of period (> 0) a timer whose next step falls at next takes before t (> next):
+// in 32 bits where the figures fit, as they do within a block: a 64-bit division takes up to
+// twice as long or more on many CPUs, and the channels' loops divide on every run.
+inline long apu_steps_before(long next, long t, long period)
+{
+    long span = t - next + period - 1;
+    if (span <= 0xFFFFFFFFL && period <= 0xFFFFFFFFL) [[likely]]
+        return static_cast<uint32_t>(span) / static_cast<uint32_t>(period);
+    return span / period;
+}
+
 inline void apu_pulse_skip(ApuPulse &p, long t)
 {
     if (p.next >= t)
         return;
     const long period = apu_pulse_step_period(p);
-    long n = (t - p.next + period - 1) / period;
+    long n = apu_steps_before(p.next, t, period);
     p.next += n * period;
     p.seq = static_cast<int>((p.seq + n) & 7);
 }
