@@ -535,14 +535,8 @@ const FrameSequence &frame_sequence(const Apu &a)
 }
 
 // When a step falls, in cycles from the sequence's start, at the player's tempo.
-long step_at(const Apu &a, int step)
-{
-    return static_cast<long>(frame_sequence(a).at[step] / a.frame_speed);
-}
-long sequence_length(const Apu &a)
-{
-    return static_cast<long>(frame_sequence(a).length / a.frame_speed);
-}
+long step_at(const Apu &a, int step) { return a.frame_at[a.five_step ? 1 : 0][step]; }
+long sequence_length(const Apu &a) { return a.frame_length[a.five_step ? 1 : 0]; }
 
 // Runs the frame counter's steps up to t, every channel along with them, then the groups asked
 // for up to t.
@@ -607,6 +601,12 @@ void apu_reset(Apu &a, Region region, const uint8_t *memory, double speed)
     a.region = region;
     a.memory = memory;
     a.frame_speed = speed > 0 ? speed : 1;
+    for (int mode = 0; mode < 2; mode++) { // tabled once: a step needs them three times
+        const FrameSequence &fs = frame_sequences[table_index(a)][mode];
+        for (int step = 0; step < fs.steps; step++)
+            a.frame_at[mode][step] = static_cast<long>(fs.at[step] / a.frame_speed);
+        a.frame_length[mode] = static_cast<long>(fs.length / a.frame_speed);
+    }
     a.frame_next = step_at(a, 0);
     const int ti = table_index(a);
     a.noise.next = noise_periods[ti][0];

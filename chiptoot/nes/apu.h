@@ -80,7 +80,10 @@ struct Apu {
     int frame_step = 0;
     bool five_step = false, irq_inhibit = false, frame_irq = false;
     double frame_speed = 1; // the frame counter runs this much faster (the player's tempo)
-    long now = 0;           // the chip's present, in cycles of the block
+    // At that tempo, for the four-step and the five-step mode: each step's cycle from the
+    // sequence's start, and the sequence's length.
+    long frame_at[2][5] = {}, frame_length[2] = {};
+    long now = 0;                     // the chip's present, in cycles of the block
     long pulses_now = 0, tnd_now = 0; // how far each of the mixer's two groups has run
     long elapsed = 0;   // cycles since power-on up to the block's start (for the APU cycle phase)
     unsigned muted = 0; // bit k: channel k+1 (pulse 1, pulse 2, triangle, noise, DMC)
