@@ -30,6 +30,8 @@ constexpr int synth_lanes = 4, synth_row = synth_taps + synth_lanes,
               synth_stride = synth_taps + 2 * synth_lanes;
 // Samples past an edge's first one that its vectors may reach.
 constexpr std::size_t synth_reach = synth_row + 2;
+// The buffer is a std::vector, which takes its memory from operator new.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the edges' vectors need 16-byte alignment");
 
 struct Synth {
     uint64_t step = 0;  // samples per CPU cycle, 32.32 fixed point
@@ -82,7 +84,8 @@ inline void synth_edge(float *buf, const float (*rows)[synth_stride], uint64_t p
     std::size_t shift = i % synth_lanes;
     const float *__restrict row =
         rows[static_cast<uint32_t>(pos) >> (32 - synth_phase_bits)] + (synth_lanes - shift);
-    float *__restrict out = buf + (i - shift);
+    // On 16 bytes, as the buffer is: its loads fold into the additions.
+    float *__restrict out = static_cast<float *>(__builtin_assume_aligned(buf + (i - shift), 16));
     typedef float v4 __attribute__((vector_size(16)));
     const v4 d = {delta, delta, delta, delta};
     for (int j = 0; j < synth_row; j += synth_lanes) {
