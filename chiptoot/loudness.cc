@@ -87,6 +87,40 @@ inline float window_peak(const Oversampler &o, const float *w)
     return m;
 }
 
+// The K-weighting's lanes side by side: one lane's value in each element, so that the lanes'
+// same operations are one vector operation each (element by element, as the plain form would
+// round them).
+constexpr int lanes = 4;
+typedef double Lane4 __attribute__((vector_size(lanes * sizeof(double))));
+struct Lanes {
+    Lane4 s1, s2, t1, t2; // both stages' state
+};
+
+// Runs count samples of each lane (in[l]) through both stages; sum gets their sums of squares.
+// Also built for AVX, whose registers hold the four lanes at once; not for FMA, whose fused
+// operations round differently.
+__attribute__((target_clones("avx", "default"))) void
+weigh(const float *const in[lanes], long count, Lanes &state, double sum[lanes])
+{
+    const Biquad k1 = shelf(), k2 = highpass();
+    Lanes st = state; // a copy that nothing else can reach stays in registers
+    Lane4 sq = {};
+    for (long t = 0; t < count; ++t) {
+        static_assert(lanes == 4);
+        Lane4 v = {in[0][t], in[1][t], in[2][t], in[3][t]};
+        Lane4 u = k1.b0 * v + st.s1;
+        st.s1 = k1.b1 * v - k1.a1 * u + st.s2;
+        st.s2 = k1.b2 * v - k1.a2 * u;
+        Lane4 y = u + st.t1; // the high-pass's b0 is 1
+        st.t1 = k2.b1 * u - k2.a1 * y + st.t2;
+        st.t2 = u - k2.a2 * y;
+        sq += y * y;
+    }
+    state = st;
+    for (int l = 0; l < lanes; ++l)
+        sum[l] = sq[l];
+}
+
 } // namespace
 
 float oversampled_peak(const float *x, long n, bool prune)
@@ -149,36 +183,18 @@ Loudness measure_loudness(const float *x, long n, double rate)
     // steps (the first lane's run-in, the last lanes' ends) reads silence.
     const long step = std::lround(rate / 10);
     const long count = n / step;
-    constexpr int lanes = 4;
     const long per = (count + lanes - 1) / lanes; // steps of each lane
     const std::vector<float> silence(static_cast<size_t>(step), 0.0f);
     std::vector<double> steps(static_cast<size_t>(lanes * per));
-    // The two stages' coefficients and each lane's state, kept apart so that the lanes' same
-    // operations sit side by side in vector registers.
-    const Biquad k1 = shelf(), k2 = highpass();
-    double s1[lanes] = {}, s2[lanes] = {}, t1[lanes] = {}, t2[lanes] = {};
+    Lanes state{};
     for (long j = -1; j < per; ++j) {
         const float *in[lanes];
         for (int l = 0; l < lanes; ++l) {
             long at = l * per + j;
             in[l] = at >= 0 && at < count ? x + at * step : silence.data();
         }
-        double sum[lanes] = {};
-        for (long t = 0; t < step; ++t) {
-            float v4[lanes];
-            for (int l = 0; l < lanes; ++l)
-                v4[l] = in[l][t];
-            for (int l = 0; l < lanes; ++l) {
-                double v = static_cast<double>(v4[l]);
-                double u = k1.b0 * v + s1[l];
-                s1[l] = k1.b1 * v - k1.a1 * u + s2[l];
-                s2[l] = k1.b2 * v - k1.a2 * u;
-                double y = u + t1[l]; // the high-pass's b0 is 1
-                t1[l] = k2.b1 * u - k2.a1 * y + t2[l];
-                t2[l] = u - k2.a2 * y;
-                sum[l] += y * y;
-            }
-        }
+        double sum[lanes];
+        weigh(in, step, state, sum);
         if (j >= 0)
             for (int l = 0; l < lanes; ++l)
                 steps[static_cast<size_t>(l * per + j)] = sum[l] / static_cast<double>(step);

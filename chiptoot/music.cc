@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -67,13 +70,42 @@ constexpr double target_lufs = -16, peak_ceiling_dbtp = -1;
 constexpr long measured_frames = 30 * sample_rate, playing_least = sample_rate;
 constexpr auto playing_wait = std::chrono::milliseconds(200);
 
+// Samples in a mapping of their own, in huge pages where the kernel gives them to those who ask
+// (the opening's 5.8 MB would otherwise cost some 1,400 page faults, each zeroing 4 kB). Pages
+// are only given as they are touched: playback, which uses the first seconds, takes no more.
+struct Unmap {
+    std::size_t bytes;
+    void operator()(float *p) const { munmap(p, bytes); }
+};
+using MappedSamples = std::unique_ptr<float[], Unmap>;
+
+MappedSamples map_samples(long count)
+{
+    // x86-64's huge page; where the kernel's is larger or it has none, the hint falls back to
+    // ordinary pages and the alignment costs nothing.
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    std::size_t bytes = (static_cast<std::size_t>(count) * sizeof(float) + huge - 1) / huge * huge;
+    // Mapped one huge page longer, then trimmed to a stretch that starts on one.
+    void *p =
+        mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(p);
+    std::uintptr_t aligned = (start + huge - 1) & ~(huge - 1);
+    if (aligned > start)
+        munmap(p, aligned - start);
+    if (std::size_t after = start + huge - aligned)
+        munmap(reinterpret_cast<void *>(aligned + bytes), after);
+    madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+    return MappedSamples(reinterpret_cast<float *>(aligned), Unmap{bytes});
+}
+
 // The track's opening, rendered at once by a thread of its own from music_open on. A render
 // takes its first samples from here and then goes on with the same machine; playback keeps a
 // machine of its own, which a channel switched off at any moment must reach at once.
 struct Opening {
     Machine machine{nullptr, nullptr};
-    // Left uninitialised: playback uses only the first seconds, and touches no more pages.
-    std::unique_ptr<float[]> samples;
+    MappedSamples samples{nullptr, Unmap{0}};
     long frames = 0;
     long stop_at = -1; // frames rendered when the tune's code was seen to stop
     std::string stop_reason;
@@ -102,7 +134,7 @@ void measure_opening(std::stop_token stop, NesTune tune, int song, NesOptions o)
 {
     Opening &p = opening;
     p.machine = nes_start(tune, song, o);
-    p.samples = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(measured_frames));
+    p.samples = map_samples(measured_frames);
     constexpr long chunk = 1024;
     long done = 0;
     while (done < measured_frames && !stop.stop_requested()) {
@@ -155,30 +187,37 @@ void settle()
     stage.gain = static_cast<float>(double(chip_gain) * std::pow(10.0, level.gain_db / 20));
     if (adopting)
         nes_set_muted(*opening.machine, muted);
+    else
+        opening = Opening{}; // measured: playback needs none of it
 }
 
-// Mono samples of the track from the current position on: from the measured opening while a
-// render is still within it, then from the machine.
-void render_mono(float *out, long frames)
+// Mono samples of the track from the current position on: read where they are in the measured
+// opening while a render is still within it, then from the machine into the buffer mono. The
+// opening's samples are freed by the caller once it has used them.
+const float *render_mono(long frames)
 {
     long from_opening = 0;
+    const float *in = nullptr;
     if (adopting) {
         long have = opening.frames;
         from_opening = std::clamp(have - position, 0L, frames);
-        std::copy_n(opening.samples.get() + position, from_opening, out);
+        in = opening.samples.get() + position;
         if (opening.stop_at >= 0 && position + frames >= opening.stop_at && music_warning.empty())
             music_warning = opening.stop_reason;
         if (position + frames >= have) {
             machine = std::move(opening.machine);
             adopting = false;
-            opening.samples.reset();
         }
+        if (from_opening == frames)
+            return in;
     }
-    if (from_opening < frames) {
-        nes_render(*machine, out + from_opening, frames - from_opening);
-        if (music_warning.empty() && !nes_stop_reason(*machine).empty())
-            music_warning = nes_stop_reason(*machine);
-    }
+    mono.resize(static_cast<size_t>(frames));
+    if (from_opening > 0)
+        std::copy_n(in, from_opening, mono.data());
+    nes_render(*machine, mono.data() + from_opening, frames - from_opening);
+    if (music_warning.empty() && !nes_stop_reason(*machine).empty())
+        music_warning = nes_stop_reason(*machine);
+    return mono.data();
 }
 
 // The peak limiter: transparent while the output stays within `ceiling`; a sample that would
@@ -354,9 +393,9 @@ void music_render(short *out, long frames, const PlayPlan &plan)
         position += frames;
         return;
     }
-    mono.resize(static_cast<size_t>(frames));
-    render_mono(mono.data(), frames);
-    output_stage(stage, mono.data(), frames, position, plan, out);
+    output_stage(stage, render_mono(frames), frames, position, plan, out);
+    if (!adopting && opening.samples)
+        opening = Opening{}; // the render has gone past the opening
     position += frames;
 }
 
