@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -255,7 +256,9 @@ inline short to_sample(double v)
 // or n.
 constexpr long run = 64;
 
-long idle_stretch(double g, const float *in, long n, short *out)
+// Also built for AVX, whose registers take four samples' products in double at once.
+__attribute__((target_clones("avx", "default"))) long idle_stretch(double g, const float *in,
+                                                                   long n, short *out)
 {
     const float near = static_cast<float>(ceiling / g * (1 - 1e-6));
     long i = 0;
@@ -266,12 +269,15 @@ long idle_stretch(double g, const float *in, long n, short *out)
             for (long k = 0; k < run; ++k)
                 close |= std::abs(in[i + k]) > near;
         if (m == run && !close) {
-            // Within the ceiling: no clamp needed.
-            int s[run];
-            for (long k = 0; k < run; ++k)
-                s[k] = static_cast<int>(static_cast<double>(in[i + k]) * g + 32768.5) - 32768;
-            for (long k = 0; k < run; ++k)
-                out[2 * (i + k)] = out[2 * (i + k) + 1] = static_cast<short>(s[k]);
+            // Within the ceiling: no clamp needed. Each frame is its sample twice, put together
+            // as one 32-bit word (alike in either byte order).
+            std::uint32_t frames[run];
+            for (long k = 0; k < run; ++k) {
+                int s = static_cast<int>(static_cast<double>(in[i + k]) * g + 32768.5) - 32768;
+                auto half = static_cast<std::uint32_t>(s) & 0xFFFF;
+                frames[k] = half | half << 16;
+            }
+            std::memcpy(out + 2 * i, frames, sizeof frames);
         } else {
             for (long k = i; k < i + m; ++k) {
                 double v = static_cast<double>(in[k]) * g;
