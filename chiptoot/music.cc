@@ -101,6 +101,19 @@ MappedSamples map_samples(long count)
     return MappedSamples(reinterpret_cast<float *>(aligned), Unmap{bytes});
 }
 
+// The last opening's mapping, kept for the next track's (-W, levels of every track, the next
+// track played): given back to the kernel to take when it needs the memory, which it then zeroes
+// again, and otherwise used again as it is, without a fault or a page zeroed.
+MappedSamples spare{nullptr, Unmap{0}};
+
+void keep_spare(MappedSamples samples)
+{
+    if (!samples)
+        return;
+    madvise(samples.get(), samples.get_deleter().bytes, MADV_FREE);
+    spare = std::move(samples);
+}
+
 // The track's opening, rendered at once by a thread of its own from music_open on. A render
 // takes its first samples from here and then goes on with the same machine; playback keeps a
 // machine of its own, which a channel switched off at any moment must reach at once.
@@ -113,6 +126,12 @@ struct Opening {
     Loudness loudness;
 };
 Opening opening;
+
+void close_opening()
+{
+    keep_spare(std::move(opening.samples));
+    opening = Opening{};
+}
 // What the measurement starts from, until it is started.
 struct Pending {
     NesTune tune;
@@ -135,7 +154,6 @@ void measure_opening(std::stop_token stop, NesTune tune, int song, NesOptions o)
 {
     Opening &p = opening;
     p.machine = nes_start(tune, song, o);
-    p.samples = map_samples(measured_frames);
     constexpr long chunk = 1024;
     long done = 0;
     while (done < measured_frames && !stop.stop_requested()) {
@@ -189,7 +207,7 @@ void settle()
     if (adopting)
         nes_set_muted(*opening.machine, muted);
     else
-        opening = Opening{}; // measured: playback needs none of it
+        close_opening(); // measured: playback needs none of it
 }
 
 // Mono samples of the track from the current position on: read where they are in the measured
@@ -359,6 +377,7 @@ void music_measure()
         return;
     ready = 0;
     rendered = false;
+    opening.samples = spare ? std::move(spare) : map_samples(measured_frames);
     measuring =
         std::jthread(measure_opening, std::move(pending->tune), pending->song, pending->options);
     pending.reset();
@@ -371,7 +390,7 @@ void music_close()
         measuring.request_stop();
         measuring.join();
     }
-    opening = Opening{};
+    close_opening();
     adopting = false;
     measured = true;
     machine.reset();
@@ -401,7 +420,7 @@ void music_render(short *out, long frames, const PlayPlan &plan)
     }
     output_stage(stage, render_mono(frames), frames, position, plan, out);
     if (!adopting && opening.samples)
-        opening = Opening{}; // the render has gone past the opening
+        close_opening(); // the render has gone past the opening
     position += frames;
 }
 
