@@ -138,9 +138,16 @@ float oversampled_peak(const float *x, long n, bool prune)
     for (long b = 0; b < blocks; ++b) {
         const float *s = x + b * block;
         long m = std::min(block, n - b * block);
-        float v = 0;
-        for (long k = 0; k < m; ++k)
-            v = std::max(v, std::abs(s[k]));
+        // Eight maxima side by side: one chain of dependent steps would wait on each.
+        constexpr int side = 8;
+        float part[side] = {};
+        long k = 0;
+        for (; k + side <= m; k += side)
+            for (int j = 0; j < side; ++j)
+                part[j] = std::max(part[j], std::abs(s[k + j]));
+        for (; k < m; ++k)
+            part[0] = std::max(part[0], std::abs(s[k]));
+        float v = *std::max_element(part, part + side);
         top[static_cast<size_t>(b)] = v;
         sample_peak = std::max(sample_peak, v);
     }
