@@ -274,7 +274,13 @@ inline short to_sample(double v)
 // or n.
 constexpr long run = 64;
 
-// Also built for AVX, whose registers take four samples' products in double at once.
+// The same arithmetic as to_sample's, four lanes at once, element by element. Also built for
+// AVX, whose registers take four samples' products in double at once.
+typedef float Float4 __attribute__((vector_size(4 * sizeof(float))));
+typedef double Double4 __attribute__((vector_size(4 * sizeof(double))));
+typedef int Int4 __attribute__((vector_size(4 * sizeof(int))));
+typedef unsigned Word4 __attribute__((vector_size(4 * sizeof(unsigned))));
+
 __attribute__((target_clones("avx", "default"))) long idle_stretch(double g, const float *in,
                                                                    long n, short *out)
 {
@@ -287,15 +293,17 @@ __attribute__((target_clones("avx", "default"))) long idle_stretch(double g, con
             for (long k = 0; k < run; ++k)
                 close |= std::abs(in[i + k]) > near;
         if (m == run && !close) {
-            // Within the ceiling: no clamp needed. Each frame is its sample twice, put together
-            // as one 32-bit word (alike in either byte order).
-            std::uint32_t frames[run];
-            for (long k = 0; k < run; ++k) {
-                int s = static_cast<int>(static_cast<double>(in[i + k]) * g + 32768.5) - 32768;
-                auto half = static_cast<std::uint32_t>(s) & 0xFFFF;
-                frames[k] = half | half << 16;
+            // Within the ceiling: no clamp needed. Four samples at a time; each frame is its
+            // sample twice, put together as one 32-bit word (alike in either byte order).
+            for (long k = 0; k < run; k += 4) {
+                Float4 x;
+                std::memcpy(&x, in + i + k, sizeof x);
+                Double4 v = __builtin_convertvector(x, Double4) * g + 32768.5;
+                Int4 sample = __builtin_convertvector(v, Int4) - 32768;
+                Word4 half = __builtin_convertvector(sample, Word4) & 0xFFFF;
+                Word4 frames = half | half << 16;
+                std::memcpy(out + 2 * (i + k), &frames, sizeof frames);
             }
-            std::memcpy(out + 2 * i, frames, sizeof frames);
         } else {
             for (long k = i; k < i + m; ++k) {
                 double v = static_cast<double>(in[k]) * g;
