@@ -91,7 +91,7 @@ inline float window_peak(const Oversampler &o, const float *w)
 // same operations are one vector operation each (element by element, as the plain form would
 // round them).
 constexpr int lanes = 4;
-typedef double Lane4 __attribute__((vector_size(lanes * sizeof(double))));
+using Lane4 = double __attribute__((vector_size(lanes * sizeof(double))));
 struct Lanes {
     Lane4 s1, s2, t1, t2; // both stages' state
 };

@@ -268,7 +268,7 @@ inline short to_sample(double v)
 }
 
 // The limiter idle and no fade: one multiplication and the rounding per sample, in runs of a
-// fixed length that the compiler turns into vector code. Each run is first looked over in
+// fixed length made of vector steps. Each run is first looked over in
 // float against a bound a little below the ceiling; only a run that comes near it is checked
 // exactly, sample by sample. Returns where a sample the limiter must catch stops the stretch,
 // or n.
@@ -276,10 +276,10 @@ constexpr long run = 64;
 
 // The same arithmetic as to_sample's, four lanes at once, element by element. Also built for
 // AVX, whose registers take four samples' products in double at once.
-typedef float Float4 __attribute__((vector_size(4 * sizeof(float))));
-typedef double Double4 __attribute__((vector_size(4 * sizeof(double))));
-typedef int Int4 __attribute__((vector_size(4 * sizeof(int))));
-typedef unsigned Word4 __attribute__((vector_size(4 * sizeof(unsigned))));
+using Float4 = float __attribute__((vector_size(4 * sizeof(float))));
+using Double4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Int4 = int __attribute__((vector_size(4 * sizeof(int))));
+using Word4 = unsigned __attribute__((vector_size(4 * sizeof(unsigned))));
 
 __attribute__((target_clones("avx", "default"))) long idle_stretch(double g, const float *in,
                                                                    long n, short *out)
