@@ -62,7 +62,7 @@ Failure write_wav(const std::string &target, const PlayPlan &plan, const WavTags
     if (auto err = wav_create(wav, target, plan.total - music_position(), tags))
         return where + *err;
     // Rendered in blocks, written a few blocks at a time: fewer and larger writes.
-    constexpr long block = 8192, blocks_a_write = 4;
+    constexpr long block = 8192, blocks_a_write = 8;
     static short buf[2 * block * blocks_a_write];
     long held = 0; // frames in buf, not yet written
     // With -o the tune's code may have stopped before the file's first frame.
