@@ -11,3 +11,7 @@ struct Loudness {
 };
 
 Loudness measure_loudness(const float *samples, long n, double rate);
+// The largest magnitude of samples four times oversampled (the true peak, not in dB). Unpruned,
+// it looks at every sample that could be near the peak, not only where the peak could be: the
+// same result, at the full cost.
+float oversampled_peak(const float *samples, long n, bool prune = true);

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -67,19 +71,67 @@ constexpr double target_lufs = -16, peak_ceiling_dbtp = -1;
 constexpr long measured_frames = 30 * sample_rate, playing_least = sample_rate;
 constexpr auto playing_wait = std::chrono::milliseconds(200);
 
+// Samples in a mapping of their own, in huge pages where the kernel gives them to those who ask
+// (the opening's 5.8 MB would otherwise cost some 1,400 page faults, each zeroing 4 kB). Pages
+// are only given as they are touched: playback, which uses the first seconds, takes no more.
+struct Unmap {
+    std::size_t bytes;
+    void operator()(float *p) const { munmap(p, bytes); }
+};
+using MappedSamples = std::unique_ptr<float[], Unmap>;
+
+MappedSamples map_samples(long count)
+{
+    // x86-64's huge page; where the kernel's is larger or it has none, the hint falls back to
+    // ordinary pages and the alignment costs nothing.
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    std::size_t bytes = (static_cast<std::size_t>(count) * sizeof(float) + huge - 1) / huge * huge;
+    // Mapped one huge page longer, then trimmed to a stretch that starts on one.
+    void *p =
+        mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(p);
+    std::uintptr_t aligned = (start + huge - 1) & ~(huge - 1);
+    if (aligned > start)
+        munmap(p, aligned - start);
+    if (std::size_t after = start + huge - aligned)
+        munmap(reinterpret_cast<void *>(aligned + bytes), after);
+    madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+    return MappedSamples(reinterpret_cast<float *>(aligned), Unmap{bytes});
+}
+
+// The last opening's mapping, kept for the next track's (-W, levels of every track, the next
+// track played): given back to the kernel to take when it needs the memory, which it then zeroes
+// again, and otherwise used again as it is, without a fault or a page zeroed.
+MappedSamples spare{nullptr, Unmap{0}};
+
+void keep_spare(MappedSamples samples)
+{
+    if (!samples)
+        return;
+    madvise(samples.get(), samples.get_deleter().bytes, MADV_FREE);
+    spare = std::move(samples);
+}
+
 // The track's opening, rendered at once by a thread of its own from music_open on. A render
 // takes its first samples from here and then goes on with the same machine; playback keeps a
 // machine of its own, which a channel switched off at any moment must reach at once.
 struct Opening {
     Machine machine{nullptr, nullptr};
-    // Left uninitialised: playback uses only the first seconds, and touches no more pages.
-    std::unique_ptr<float[]> samples;
+    MappedSamples samples{nullptr, Unmap{0}};
     long frames = 0;
     long stop_at = -1; // frames rendered when the tune's code was seen to stop
     std::string stop_reason;
     Loudness loudness;
 };
 Opening opening;
+
+void close_opening()
+{
+    keep_spare(std::move(opening.samples));
+    opening = Opening{};
+}
 // What the measurement starts from, until it is started.
 struct Pending {
     NesTune tune;
@@ -102,7 +154,6 @@ void measure_opening(std::stop_token stop, NesTune tune, int song, NesOptions o)
 {
     Opening &p = opening;
     p.machine = nes_start(tune, song, o);
-    p.samples = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(measured_frames));
     constexpr long chunk = 1024;
     long done = 0;
     while (done < measured_frames && !stop.stop_requested()) {
@@ -155,30 +206,37 @@ void settle()
     stage.gain = static_cast<float>(double(chip_gain) * std::pow(10.0, level.gain_db / 20));
     if (adopting)
         nes_set_muted(*opening.machine, muted);
+    else
+        close_opening(); // measured: playback needs none of it
 }
 
-// Mono samples of the track from the current position on: from the measured opening while a
-// render is still within it, then from the machine.
-void render_mono(float *out, long frames)
+// Mono samples of the track from the current position on: read where they are in the measured
+// opening while a render is still within it, then from the machine into the buffer mono. The
+// opening's samples are freed by the caller once it has used them.
+const float *render_mono(long frames)
 {
     long from_opening = 0;
+    const float *in = nullptr;
     if (adopting) {
         long have = opening.frames;
         from_opening = std::clamp(have - position, 0L, frames);
-        std::copy_n(opening.samples.get() + position, from_opening, out);
+        in = opening.samples.get() + position;
         if (opening.stop_at >= 0 && position + frames >= opening.stop_at && music_warning.empty())
             music_warning = opening.stop_reason;
         if (position + frames >= have) {
             machine = std::move(opening.machine);
             adopting = false;
-            opening.samples.reset();
         }
+        if (from_opening == frames)
+            return in;
     }
-    if (from_opening < frames) {
-        nes_render(*machine, out + from_opening, frames - from_opening);
-        if (music_warning.empty() && !nes_stop_reason(*machine).empty())
-            music_warning = nes_stop_reason(*machine);
-    }
+    mono.resize(static_cast<size_t>(frames));
+    if (from_opening > 0)
+        std::copy_n(in, from_opening, mono.data());
+    nes_render(*machine, mono.data() + from_opening, frames - from_opening);
+    if (music_warning.empty() && !nes_stop_reason(*machine).empty())
+        music_warning = nes_stop_reason(*machine);
+    return mono.data();
 }
 
 // The peak limiter: transparent while the output stays within `ceiling`; a sample that would
@@ -210,13 +268,21 @@ inline short to_sample(double v)
 }
 
 // The limiter idle and no fade: one multiplication and the rounding per sample, in runs of a
-// fixed length that the compiler turns into vector code. Each run is first looked over in
+// fixed length made of vector steps. Each run is first looked over in
 // float against a bound a little below the ceiling; only a run that comes near it is checked
 // exactly, sample by sample. Returns where a sample the limiter must catch stops the stretch,
 // or n.
 constexpr long run = 64;
 
-long idle_stretch(double g, const float *in, long n, short *out)
+// The same arithmetic as to_sample's, four lanes at once, element by element. Also built for
+// AVX, whose registers take four samples' products in double at once.
+using Float4 = float __attribute__((vector_size(4 * sizeof(float))));
+using Double4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Int4 = int __attribute__((vector_size(4 * sizeof(int))));
+using Word4 = unsigned __attribute__((vector_size(4 * sizeof(unsigned))));
+
+__attribute__((target_clones("avx", "default"))) long idle_stretch(double g, const float *in,
+                                                                   long n, short *out)
 {
     const float near = static_cast<float>(ceiling / g * (1 - 1e-6));
     long i = 0;
@@ -227,12 +293,17 @@ long idle_stretch(double g, const float *in, long n, short *out)
             for (long k = 0; k < run; ++k)
                 close |= std::abs(in[i + k]) > near;
         if (m == run && !close) {
-            // Within the ceiling: no clamp needed.
-            int s[run];
-            for (long k = 0; k < run; ++k)
-                s[k] = static_cast<int>(static_cast<double>(in[i + k]) * g + 32768.5) - 32768;
-            for (long k = 0; k < run; ++k)
-                out[2 * (i + k)] = out[2 * (i + k) + 1] = static_cast<short>(s[k]);
+            // Within the ceiling: no clamp needed. Four samples at a time; each frame is its
+            // sample twice, put together as one 32-bit word (alike in either byte order).
+            for (long k = 0; k < run; k += 4) {
+                Float4 x;
+                std::memcpy(&x, in + i + k, sizeof x);
+                Double4 v = __builtin_convertvector(x, Double4) * g + 32768.5;
+                Int4 sample = __builtin_convertvector(v, Int4) - 32768;
+                Word4 half = __builtin_convertvector(sample, Word4) & 0xFFFF;
+                Word4 frames = half | half << 16;
+                std::memcpy(out + 2 * (i + k), &frames, sizeof frames);
+            }
         } else {
             for (long k = i; k < i + m; ++k) {
                 double v = static_cast<double>(in[k]) * g;
@@ -314,6 +385,7 @@ void music_measure()
         return;
     ready = 0;
     rendered = false;
+    opening.samples = spare ? std::move(spare) : map_samples(measured_frames);
     measuring =
         std::jthread(measure_opening, std::move(pending->tune), pending->song, pending->options);
     pending.reset();
@@ -326,7 +398,7 @@ void music_close()
         measuring.request_stop();
         measuring.join();
     }
-    opening = Opening{};
+    close_opening();
     adopting = false;
     measured = true;
     machine.reset();
@@ -354,9 +426,9 @@ void music_render(short *out, long frames, const PlayPlan &plan)
         position += frames;
         return;
     }
-    mono.resize(static_cast<size_t>(frames));
-    render_mono(mono.data(), frames);
-    output_stage(stage, mono.data(), frames, position, plan, out);
+    output_stage(stage, render_mono(frames), frames, position, plan, out);
+    if (!adopting && opening.samples)
+        close_opening(); // the render has gone past the opening
     position += frames;
 }
 

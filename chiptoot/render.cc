@@ -61,19 +61,26 @@ Failure write_wav(const std::string &target, const PlayPlan &plan, const WavTags
     WavFile wav;
     if (auto err = wav_create(wav, target, plan.total - music_position(), tags))
         return where + *err;
-    static short buf[2 * 8192];
+    // Rendered in blocks, written a few blocks at a time: fewer and larger writes.
+    constexpr long block = 8192, blocks_a_write = 8;
+    static short buf[2 * block * blocks_a_write];
+    long held = 0; // frames in buf, not yet written
     // With -o the tune's code may have stopped before the file's first frame.
     bool stopped = track_stopped();
     while (!stopped && music_position() < plan.total) {
         // Blocks counted from the track's start, so that where a stop is seen does not depend on
         // an offset.
-        long n = std::min(8192 - music_position() % 8192, plan.total - music_position());
-        music_render(buf, n, plan);
-        if (auto err = wav_write(wav, buf, n)) {
-            wav_abandon(wav);
-            return where + *err;
-        }
+        long n = std::min(block - music_position() % block, plan.total - music_position());
+        music_render(buf + 2 * held, n, plan);
+        held += n;
         stopped = track_stopped();
+        if (held > block * (blocks_a_write - 1) || stopped || music_position() >= plan.total) {
+            if (auto err = wav_write(wav, buf, held)) {
+                wav_abandon(wav);
+                return where + *err;
+            }
+            held = 0;
+        }
     }
     // The tune's code stopped: its music ends there, and so does the file.
     if (stopped) {

@@ -359,7 +359,12 @@ std::optional<std::string> wav_finish(WavFile &wav)
         return std::nullopt;
     }
     std::optional<std::string> err;
-    if (fdatasync(wav.fd.get()) == -1 && errno != EINVAL)
+    // A file that replaces one with data in it reaches the disk before the rename, so that a
+    // crash of the whole system leaves the old file or the new one, not an empty one. A new name
+    // has nothing to lose: it is renamed into place without waiting for the disk.
+    struct stat st;
+    bool replaces = stat(wav.target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (replaces && fdatasync(wav.fd.get()) == -1 && errno != EINVAL)
         err = std::strerror(errno);
     if (!err && wav.unnamed)
         err = link_unnamed(wav);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "chiptoot/loudness.h"
 #include "support.h"
@@ -62,6 +64,29 @@ TEST(Channels, EachMutedChannelLosesItsOwnSoundAndKeepsTheOthers)
                 EXPECT_GT(ratio, 0.5)
                     << channel_signatures[k].name << " lost with channel " << muted + 1;
         }
+    }
+}
+
+// -W renders every track in one process, each measured and levelled from an opening of its own
+// in memory the last track's used: each file is the one a render of that track alone writes, to
+// the byte.
+TEST(Export, EachTrackIsWhatItsOwnRenderWrites)
+{
+    TempDir dir;
+    auto bytes = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    Result all = run_player({fixture("tracks.nsf"), "-l", "2", "-W", dir / "%n.wav"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (int t = 1; t <= 3; ++t) {
+        std::string alone = dir / ("alone" + std::to_string(t) + ".wav");
+        Result r =
+            run_player({fixture("tracks.nsf"), "-t", std::to_string(t), "-l", "2", "-w", alone});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string exported = bytes(dir / ("0" + std::to_string(t) + ".wav"));
+        EXPECT_GT(exported.size(), std::size_t{4 * 2 * 48000}) << "track " << t;
+        EXPECT_TRUE(exported == bytes(alone)) << "track " << t;
     }
 }
 

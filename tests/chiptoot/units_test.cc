@@ -778,6 +778,158 @@ TEST(Loudness, ReadsAsTheStandardSays)
     EXPECT_NEAR(measure_loudness(y.data(), n, 48000).true_peak, -6.02, 0.3);
 }
 
+// The search for the true peak skips what cannot beat the peak found so far: it must find what
+// the search of every candidate finds, to the bit, wherever the peak falls between samples (the
+// stretch's first and last samples that have a whole window, the edges of the blocks it skips
+// by) and where a wave with lower samples crests higher than the largest sample.
+TEST(Loudness, TruePeakSearchSkipsNothingThatCounts)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    // A burst of a sine near a quarter of the rate whose crest falls a quarter of a sample
+    // before the sample at centre, where only that sample's windows look.
+    auto burst = [](std::vector<float> &x, long centre, double amplitude) {
+        for (long k = -12; k <= 12; ++k) {
+            long i = centre + k;
+            if (i < 0 || i >= static_cast<long>(x.size()))
+                continue;
+            double t = static_cast<double>(k) + 0.25;
+            double window = 0.5 + 0.5 * std::cos(M_PI * t / 13);
+            x[static_cast<size_t>(i)] +=
+                static_cast<float>(amplitude * window * std::cos(2 * M_PI * 0.26 * t));
+        }
+    };
+    constexpr long n = 4096;
+    std::uniform_real_distribution<float> hiss(-0.002f, 0.002f);
+    for (long centre : {7L, 8L, 63L, 64L, 65L, 127L, 128L, 1000L, n - 8, n - 7}) {
+        std::vector<float> x(n);
+        for (float &v : x)
+            v = hiss(random);
+        // A louder sample elsewhere, which the crest must still beat.
+        x[n / 2] = 0.57f;
+        burst(x, centre, 0.6);
+        float all = oversampled_peak(x.data(), n, false);
+        EXPECT_NEAR(all, 0.6, 0.6 * 0.025) << "crest at " << centre; // the meter's 0.2 dB
+        EXPECT_EQ(oversampled_peak(x.data(), n, true), all) << "crest at " << centre;
+    }
+
+    // Many crests of random heights and places: the largest of them, not the first, counts.
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<float> x(static_cast<size_t>(n));
+        for (float &v : x)
+            v = noise(random);
+        std::uniform_int_distribution<long> where(0, n - 1);
+        std::uniform_real_distribution<double> height(0.2, 0.9);
+        for (int k = 0; k < 30; ++k)
+            burst(x, where(random), height(random));
+        EXPECT_EQ(oversampled_peak(x.data(), n, true), oversampled_peak(x.data(), n, false))
+            << "trial " << trial;
+    }
+    // A crest that its own samples do not near, summed from full-scale samples in the block
+    // before (or after) theirs: the bound of a block takes in what its windows reach.
+    const float run[] = {-0.52f, 0.3f, 0.3f, 0.52f, -1, 0.52f, 0.52f, -0.52f, 0.52f, -0.3f};
+    for (bool mirrored : {false, true}) {
+        std::vector<float> x(256);
+        for (size_t k = 0; k < std::size(run); ++k)
+            x[mirrored ? 132 - k : 59 + k] = run[k]; // -1 at the end of a block, or the start
+        float all = oversampled_peak(x.data(), 256, false);
+        EXPECT_GT(all, 1.0f);
+        EXPECT_EQ(oversampled_peak(x.data(), 256, true), all) << "mirrored " << mirrored;
+    }
+    // Short spikes of full-scale noise among quiet samples: crests that sum from samples on
+    // either side, some of them in the next block.
+    std::uniform_real_distribution<float> full(-1, 1);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<float> x(256);
+        for (float &v : x)
+            v = noise(random);
+        std::uniform_int_distribution<size_t> where(0, x.size() - 6);
+        for (int k = 0; k < 3; ++k) {
+            size_t at = where(random);
+            for (size_t i = at; i < at + 5; ++i)
+                x[i] = full(random);
+        }
+        auto m = static_cast<long>(x.size());
+        ASSERT_EQ(oversampled_peak(x.data(), m, true), oversampled_peak(x.data(), m, false))
+            << "trial " << trial;
+    }
+    // Too short for a window: the largest sample.
+    for (long m : {0L, 1L, 12L, 13L, 14L}) {
+        std::vector<float> x(static_cast<size_t>(m), 0.25f);
+        if (m)
+            x[static_cast<size_t>(m / 2)] = -0.5f;
+        EXPECT_EQ(oversampled_peak(x.data(), m, true), oversampled_peak(x.data(), m, false));
+    }
+}
+
+// The K-weighted loudness is filtered in lanes side by side, each a quarter of the steps: it must
+// read as one filter run over the whole from silence does, whatever the number of steps (fewer
+// than the lanes, not a multiple of them) and with the samples after the last whole step left
+// out. The level changes from step to step, so that a lane that read the wrong steps would show.
+TEST(Loudness, LanesReadAsOneFilterOverTheWhole)
+{
+    constexpr long step = 4800;
+    // BS.1770-4 at 48 kHz, serially: the shelf, the high-pass, the mean squares of the steps
+    // and of the blocks of four steps, the absolute and the relative gate.
+    auto serial = [](const std::vector<float> &x, long steps) {
+        const double b[2][3] = {{1.53512485958697, -2.69169618940638, 1.19839281085285},
+                                {1.0, -2.0, 1.0}};
+        const double a[2][2] = {{-1.69065929318241, 0.73248077421585},
+                                {-1.99004745483398, 0.99007225036621}};
+        double z[2][2] = {}, in[2][2] = {};
+        std::vector<double> ms(static_cast<size_t>(steps));
+        for (long i = 0; i < steps * step; ++i) {
+            double v = x[static_cast<size_t>(i)];
+            for (int s = 0; s < 2; ++s) {
+                double y = b[s][0] * v + b[s][1] * in[s][0] + b[s][2] * in[s][1] -
+                           a[s][0] * z[s][0] - a[s][1] * z[s][1];
+                in[s][1] = in[s][0];
+                in[s][0] = v;
+                z[s][1] = z[s][0];
+                z[s][0] = y;
+                v = y;
+            }
+            ms[static_cast<size_t>(i / step)] += v * v / step;
+        }
+        std::vector<double> blocks;
+        for (size_t j = 3; j < ms.size(); ++j)
+            blocks.push_back((ms[j - 3] + ms[j - 2] + ms[j - 1] + ms[j]) / 2);
+        auto gated = [&](double floor) {
+            double sum = 0;
+            int k = 0;
+            for (double m : blocks)
+                if (m > 0 && -0.691 + 10 * std::log10(m) > floor) {
+                    sum += m;
+                    ++k;
+                }
+            return k ? sum / k : 0.0;
+        };
+        double absolute = gated(-70);
+        double relative = absolute > 0 ? gated(-0.691 + 10 * std::log10(absolute) - 10) : 0;
+        return relative > 0 ? -0.691 + 10 * std::log10(relative) : -HUGE_VAL;
+    };
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> level(-40, 0);
+    for (long steps : {3L, 4L, 5L, 6L, 7L, 9L, 13L, 22L, 41L}) {
+        // A part of a step at the end, loud, which the measurement leaves out.
+        long n = steps * step + 1234;
+        std::vector<float> x(static_cast<size_t>(n));
+        for (long j = 0; j <= steps; ++j) {
+            double amplitude = j == steps ? 1.0 : std::pow(10.0, level(random) / 20);
+            for (long i = j * step; i < std::min(n, (j + 1) * step); ++i)
+                x[static_cast<size_t>(i)] =
+                    static_cast<float>(amplitude * std::sin(2 * M_PI * 997 * double(i) / 48000));
+        }
+        double expected = serial(x, steps);
+        double got = measure_loudness(x.data(), n, 48000).lufs;
+        if (steps < 4) {
+            EXPECT_FALSE(std::isfinite(got)) << steps << " steps make no gating block";
+            continue;
+        }
+        EXPECT_NEAR(got, expected, 1e-6) << steps << " steps";
+    }
+}
+
 TEST(PlayPlan, LengthsPerMode)
 {
     PlayPlan forever = make_play_plan({PlayMode::forever, 0, 0, 1.0}, {});
