@@ -120,7 +120,7 @@ void timer_run(NesMachine &m, long t)
     }
 }
 
-uint8_t io_read(NesMachine &m, uint16_t a, long t)
+__attribute__((noinline)) uint8_t io_read(NesMachine &m, uint16_t a, long t)
 {
     if (m.irq_feature && a == 0x401D) {
         timer_run(m, t);
@@ -139,7 +139,7 @@ uint8_t io_read(NesMachine &m, uint16_t a, long t)
 }
 
 // True where the write may change when an IRQ comes.
-bool io_write(NesMachine &m, uint16_t a, uint8_t v, long t)
+__attribute__((noinline)) bool io_write(NesMachine &m, uint16_t a, uint8_t v, long t)
 {
     if (m.on_write && is_sound_register(m, a))
         m.on_write(m.calls, m.block_origin + t, a, v);
@@ -184,20 +184,24 @@ bool io_write(NesMachine &m, uint16_t a, uint8_t v, long t)
 
 } // namespace
 
+// Memory is read and written inline; the registers are rare, and left out of line so that the
+// compiler lays every access site out for memory.
 inline __attribute__((always_inline)) uint8_t bus_read(NesMachine &m, uint16_t a, long t)
 {
-    if (a >= 0x6000)
+    if (a >= 0x6000) [[likely]]
         return m.mem[a];
-    return a < 0x2000 ? m.mem[a & 0x7FF] : io_read(m, a, t);
+    if (a < 0x2000) [[likely]]
+        return m.mem[a & 0x7FF];
+    return io_read(m, a, t);
 }
 
 inline __attribute__((always_inline)) bool bus_write(NesMachine &m, uint16_t a, uint8_t v, long t)
 {
-    if (a < 0x2000) {
+    if (a < 0x2000) [[likely]] {
         m.mem[a & 0x7FF] = v;
         return false;
     }
-    if (a >= 0x6000 && a < m.ram_end) {
+    if (a >= 0x6000 && a < m.ram_end) [[likely]] {
         m.mem[a] = v;
         return false;
     }
