@@ -154,8 +154,11 @@ __attribute__((noinline)) bool io_write(NesMachine &m, uint16_t a, uint8_t v, lo
             expansion_write(m.exp, a, v, t, m.chip_synth);
         return false;
     }
+    // The DMC's level, address and length move no IRQ: the one a sample raises comes at the end
+    // of the sample playing, which only $4010, $4015 and $4017 change. A DAC tune writes $4011
+    // thousands of times a second, each of which would otherwise end the run.
     if (apu_write(m.apu, a, v, t, m.synth))
-        return a >= 0x4010;
+        return a == 0x4010 || a >= 0x4014;
     if (m.irq_feature && a >= 0x401B && a <= 0x401D) {
         timer_run(m, t);
         if (a == 0x401B) {
