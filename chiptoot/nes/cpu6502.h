@@ -13,7 +13,8 @@
 //     uint8_t bus_read(M &, uint16_t addr, long cycle);
 //     bool bus_write(M &, uint16_t addr, uint8_t value, long cycle);  // true: end the run after
 //                                                                      // this instruction
-//     bool bus_executable(M &, uint16_t addr);   // false: fetching an opcode here stops the run
+//     const uint8_t *bus_code(M &, uint16_t addr); // the opcode byte at addr, read as plain
+//                                                   // memory; null: fetching one stops the run
 //     uint8_t *bus_low_ram(M &);                 // $0000-$01FF, always plain RAM on the NES
 // A run also ends after an instruction that clears the I flag (CLI, PLP, RTI), so that the
 // caller can take a pending IRQ (cpu_interrupt) before the run goes on.
@@ -44,7 +45,7 @@ template <class M>
 concept CpuBus = requires(M &m, uint16_t addr, uint8_t v, long t) {
     { bus_write(m, addr, v, t) } -> std::same_as<bool>;
     { bus_read(m, addr, t) } -> std::same_as<uint8_t>;
-    { bus_executable(m, addr) } -> std::same_as<bool>;
+    { bus_code(m, addr) } -> std::same_as<const uint8_t *>;
     { bus_low_ram(m) } -> std::same_as<uint8_t *>;
 };
 
@@ -82,7 +83,7 @@ template <CpuBus M> void cpu_push_return(Cpu &c, M &m, uint16_t ret)
     c.s = static_cast<uint8_t>(c.s - 1);
 }
 
-// Runs from c.pc until it reaches ret (which must be an address bus_executable refuses), or for
+// Runs from c.pc until it reaches ret (which must be an address bus_code refuses), or for
 // about budget cycles, and adds the cycles spent to *cycles. An instruction is never split, so
 // a run may pass its budget by a few cycles.
 template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long *cycles)
@@ -320,11 +321,13 @@ template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, lon
     do {                                                                                           \
         if (now >= stop_at)                                                                        \
             goto out;                                                                              \
-        if (!bus_executable(m, pc)) {                                                              \
+        const uint8_t *xt_code = bus_code(m, pc);                                                  \
+        if (!xt_code) {                                                                            \
             why = pc == ret ? CpuStop::returned : CpuStop::bad_fetch;                              \
             goto out;                                                                              \
         }                                                                                          \
-        op = fetch();                                                                              \
+        op = *xt_code;                                                                             \
+        pc++;                                                                                      \
         now += base_cycles[op];                                                                    \
         goto *dispatch[op];                                                                        \
     } while (0)

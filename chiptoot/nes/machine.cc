@@ -213,9 +213,12 @@ inline __attribute__((always_inline)) bool bus_write(NesMachine &m, uint16_t a, 
 
 inline __attribute__((always_inline)) uint8_t *bus_low_ram(NesMachine &m) { return m.mem; }
 
-inline __attribute__((always_inline)) bool bus_executable(NesMachine &, uint16_t a)
+// Code runs from RAM or from what is mapped at $6000-$FFFF, never from the I/O space.
+inline __attribute__((always_inline)) const uint8_t *bus_code(NesMachine &m, uint16_t a)
 {
-    return a < 0x2000 || a >= 0x6000;
+    if (a >= 0x6000) [[likely]]
+        return m.mem + a;
+    return a < 0x2000 ? m.mem + (a & 0x7FF) : nullptr;
 }
 
 static_assert(CpuBus<NesMachine>);
