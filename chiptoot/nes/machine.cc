@@ -156,9 +156,15 @@ __attribute__((noinline)) bool io_write(NesMachine &m, uint16_t a, uint8_t v, lo
     }
     // The DMC's level, address and length move no IRQ: the one a sample raises comes at the end
     // of the sample playing, which only $4010, $4015 and $4017 change. A DAC tune writes $4011
-    // thousands of times a second, each of which would otherwise end the run.
-    if (apu_write(m.apu, a, v, t, m.synth))
-        return a == 0x4010 || a >= 0x4014;
+    // thousands of times a second, each of which would otherwise end the run. The pulses are
+    // still brought up to the write, as at the end of a run: where their runs split is where
+    // the synthesis rounds.
+    if (apu_write(m.apu, a, v, t, m.synth)) {
+        if (a < 0x4011 || a > 0x4013)
+            return a >= 0x4010;
+        apu_run(m.apu, t, m.synth);
+        return false;
+    }
     if (m.irq_feature && a >= 0x401B && a <= 0x401D) {
         timer_run(m, t);
         if (a == 0x401B) {
