@@ -388,33 +388,42 @@ void end_block(NesMachine &m, long t)
 }
 
 // Both syntheses run on the same clock, so their blocks end on the same sample.
-void add_chips(NesMachine &m, long cycles)
+void add_chips(NesMachine &m, float *x, long n, long cycles)
 {
     long ready = synth_end_block(m.chip_synth, cycles);
     m.chip_pending.resize(static_cast<size_t>(ready));
     long got = synth_read(m.chip_synth, m.chip_pending.data(), ready);
-    const float step = 1.0f / chip_glide_samples;
-    for (size_t i = 0; i < std::min(m.pending.size(), static_cast<size_t>(got)); i++) {
-        m.chip_gain += std::clamp(m.chip_target - m.chip_gain, -step, step);
-        m.pending[i] += m.chip_gain * m.chip_pending[i];
+    const float step = 1.0f / chip_glide_samples, target = m.chip_target;
+    const float *chips = m.chip_pending.data();
+    float gain = m.chip_gain;
+    for (long i = 0, k = std::min(n, got); i < k; i++) {
+        gain += std::clamp(target - gain, -step, step);
+        x[i] += gain * chips[i];
     }
+    m.chip_gain = gain;
 }
 
-void run_block(NesMachine &m)
+// Runs a block and makes its samples: straight into out where they all fit in its room,
+// otherwise into pending. Returns how many went into out.
+long run_block(NesMachine &m, float *out, long room)
 {
     run_cpu(m, block_cycles);
     end_block(m, block_cycles);
     long ready = synth_end_block(m.synth, block_cycles);
-    m.pending.resize(static_cast<size_t>(ready));
-    long got = synth_read(m.synth, m.pending.data(), ready);
-    m.pending.resize(static_cast<size_t>(got));
-    if (m.exp.chips)
-        add_chips(m, block_cycles);
-    for (int k = 0; k < m.stages; k++)
-        synth_filter(m.stage[k], m.pending.data(), static_cast<long>(m.pending.size()));
+    bool direct = ready <= room;
+    m.pending.resize(direct ? 0 : static_cast<size_t>(ready));
     m.pending_at = 0;
+    float *x = direct ? out : m.pending.data();
+    long got = synth_read(m.synth, x, ready);
+    if (!direct)
+        m.pending.resize(static_cast<size_t>(got));
+    if (m.exp.chips)
+        add_chips(m, x, got, block_cycles);
+    for (int k = 0; k < m.stages; k++)
+        synth_filter(m.stage[k], x, got);
     if (!m.stop.empty()) // a stopped tune is silent
-        std::fill(m.pending.begin(), m.pending.end(), 0.0f);
+        std::fill(x, x + got, 0.0f);
+    return direct ? got : 0;
 }
 
 void destroy(NesMachine *m) { delete m; }
@@ -551,7 +560,9 @@ void nes_render(NesMachine &m, float *out, long n)
 {
     while (n > 0) {
         if (m.pending_at == m.pending.size()) {
-            run_block(m);
+            long k = run_block(m, out, n);
+            out += k;
+            n -= k;
             continue;
         }
         long k = std::min(n, static_cast<long>(m.pending.size() - m.pending_at));
