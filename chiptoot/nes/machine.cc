@@ -219,12 +219,13 @@ inline __attribute__((always_inline)) bool bus_write(NesMachine &m, uint16_t a, 
 
 inline __attribute__((always_inline)) uint8_t *bus_low_ram(NesMachine &m) { return m.mem; }
 
-// Code runs from RAM or from what is mapped at $6000-$FFFF, never from the I/O space.
+// Code runs from RAM or from what is mapped at $6000-$FFFF, never from the I/O space. The
+// mirror is a select, not a branch: timed code copied to RAM calls into ROM and back.
 inline __attribute__((always_inline)) const uint8_t *bus_code(NesMachine &m, uint16_t a)
 {
-    if (a >= 0x6000) [[likely]]
-        return m.mem + a;
-    return a < 0x2000 ? m.mem + (a & 0x7FF) : nullptr;
+    if (static_cast<uint16_t>(a - 0x2000) < 0x4000) [[unlikely]]
+        return nullptr;
+    return m.mem + (a < 0x2000 ? a & 0x7FF : a);
 }
 
 static_assert(CpuBus<NesMachine>);
