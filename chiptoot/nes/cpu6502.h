@@ -13,10 +13,12 @@
 //     uint8_t bus_read(M &, uint16_t addr, long cycle);
 //     bool bus_write(M &, uint16_t addr, uint8_t value, long cycle);  // true: end the run after
 //                                                                      // this instruction
-//     bool bus_executable(M &, uint16_t addr);   // false: fetching an opcode here stops the run
+//     const uint8_t *bus_code(M &, uint16_t addr); // the opcode byte at addr, read as plain
+//                                                   // memory; null: fetching one stops the run
 //     uint8_t *bus_low_ram(M &);                 // $0000-$01FF, always plain RAM on the NES
 // A run also ends after an instruction that clears the I flag (CLI, PLP, RTI), so that the
 // caller can take a pending IRQ (cpu_interrupt) before the run goes on.
+#include <climits>
 #include <concepts>
 #include <cstdint>
 
@@ -43,7 +45,7 @@ template <class M>
 concept CpuBus = requires(M &m, uint16_t addr, uint8_t v, long t) {
     { bus_write(m, addr, v, t) } -> std::same_as<bool>;
     { bus_read(m, addr, t) } -> std::same_as<uint8_t>;
-    { bus_executable(m, addr) } -> std::same_as<bool>;
+    { bus_code(m, addr) } -> std::same_as<const uint8_t *>;
     { bus_low_ram(m) } -> std::same_as<uint8_t *>;
 };
 
@@ -81,7 +83,7 @@ template <CpuBus M> void cpu_push_return(Cpu &c, M &m, uint16_t ret)
     c.s = static_cast<uint8_t>(c.s - 1);
 }
 
-// Runs from c.pc until it reaches ret (which must be an address bus_executable refuses), or for
+// Runs from c.pc until it reaches ret (which must be an address bus_code refuses), or for
 // about budget cycles, and adds the cycles spent to *cycles. An instruction is never split, so
 // a run may pass its budget by a few cycles.
 template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, long *cycles)
@@ -114,7 +116,9 @@ template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, lon
     uint8_t n_src = p & N, z_src = (p & Z) ? 0 : 1;
     unsigned carry = p & C;
     uint16_t pc = c.pc;
-    long spent = 0;
+    // The clock runs on from *cycles as the bus sees it, so that an access passes it as it is.
+    long now = *cycles;
+    long stop_at = budget < LONG_MAX - now ? now + budget : LONG_MAX;
     CpuStop why = CpuStop::budget;
 
     uint8_t *const low = bus_low_ram(m);
@@ -130,18 +134,17 @@ template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, lon
         z_src = (up_v & Z) ? 0 : 1;                                                                \
         carry = up_v & C;                                                                          \
     })
-    const long t0 = *cycles;
-#define rd(addr) bus_read(m, static_cast<uint16_t>(addr), t0 + spent)
+#define rd(addr) bus_read(m, static_cast<uint16_t>(addr), now)
 #define wr(addr, v)                                                                                \
     ({                                                                                             \
-        if (bus_write(m, static_cast<uint16_t>(addr), static_cast<uint8_t>(v), t0 + spent))        \
-            budget = spent;                                                                        \
+        if (bus_write(m, static_cast<uint16_t>(addr), static_cast<uint8_t>(v), now))               \
+            stop_at = now;                                                                         \
     })
     // A change of the I flag to clear ends the run here.
 #define irq_window()                                                                               \
     ({                                                                                             \
         if (!(p & I))                                                                              \
-            budget = spent;                                                                        \
+            stop_at = now;                                                                         \
     })
 #define zrd(addr) low[addr]
 #define zwr(addr, v) (low[addr] = static_cast<uint8_t>(v))
@@ -174,7 +177,7 @@ template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, lon
         uint16_t ai_b = fetch16();                                                                 \
         uint16_t ai_e = static_cast<uint16_t>(ai_b + (i));                                         \
         if (!(rmw_form) && ((ai_b ^ ai_e) & 0xFF00))                                               \
-            spent++;                                                                               \
+            now++;                                                                                 \
         ai_e;                                                                                      \
     })
 #define indx()                                                                                     \
@@ -188,7 +191,7 @@ template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, lon
         uint16_t iy_b = static_cast<uint16_t>(low[iy_z] | low[inc(iy_z)] << 8);                    \
         uint16_t iy_e = static_cast<uint16_t>(iy_b + y);                                           \
         if (!(rmw_form) && ((iy_b ^ iy_e) & 0xFF00))                                               \
-            spent++;                                                                               \
+            now++;                                                                                 \
         iy_e;                                                                                      \
     })
 #define adc(v)                                                                                     \
@@ -244,7 +247,7 @@ template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, lon
         int8_t br_off = static_cast<int8_t>(fetch());                                              \
         if (take) {                                                                                \
             uint16_t br_t = static_cast<uint16_t>(pc + br_off);                                    \
-            spent += ((pc ^ br_t) & 0xFF00) ? 2 : 1;                                               \
+            now += ((pc ^ br_t) & 0xFF00) ? 2 : 1;                                                 \
             pc = br_t;                                                                             \
         }                                                                                          \
     })
@@ -316,14 +319,16 @@ template <CpuBus M> CpuStop cpu_run(Cpu &c, M &m, uint16_t ret, long budget, lon
     // than one shared switch.
 #define XT_NEXT                                                                                    \
     do {                                                                                           \
-        if (spent >= budget)                                                                       \
+        if (now >= stop_at)                                                                        \
             goto out;                                                                              \
-        if (!bus_executable(m, pc)) {                                                              \
+        const uint8_t *xt_code = bus_code(m, pc);                                                  \
+        if (!xt_code) {                                                                            \
             why = pc == ret ? CpuStop::returned : CpuStop::bad_fetch;                              \
             goto out;                                                                              \
         }                                                                                          \
-        op = fetch();                                                                              \
-        spent += base_cycles[op];                                                                  \
+        op = *xt_code;                                                                             \
+        pc++;                                                                                      \
+        now += base_cycles[op];                                                                    \
         goto *dispatch[op];                                                                        \
     } while (0)
 
@@ -632,7 +637,7 @@ op_jam: // 0x02, 0x12, ... 0xF2
 #undef XT_NEXT
 out:
     c.a = a, c.x = x, c.y = y, c.s = s, c.p = pack(), c.pc = pc;
-    *cycles += spent;
+    *cycles = now;
     return why;
 #undef pack
 #undef unpack

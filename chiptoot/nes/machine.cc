@@ -120,7 +120,7 @@ void timer_run(NesMachine &m, long t)
     }
 }
 
-uint8_t io_read(NesMachine &m, uint16_t a, long t)
+__attribute__((noinline)) uint8_t io_read(NesMachine &m, uint16_t a, long t)
 {
     if (m.irq_feature && a == 0x401D) {
         timer_run(m, t);
@@ -139,7 +139,7 @@ uint8_t io_read(NesMachine &m, uint16_t a, long t)
 }
 
 // True where the write may change when an IRQ comes.
-bool io_write(NesMachine &m, uint16_t a, uint8_t v, long t)
+__attribute__((noinline)) bool io_write(NesMachine &m, uint16_t a, uint8_t v, long t)
 {
     if (m.on_write && is_sound_register(m, a))
         m.on_write(m.calls, m.block_origin + t, a, v);
@@ -154,8 +154,17 @@ bool io_write(NesMachine &m, uint16_t a, uint8_t v, long t)
             expansion_write(m.exp, a, v, t, m.chip_synth);
         return false;
     }
-    if (apu_write(m.apu, a, v, t, m.synth))
-        return a >= 0x4010;
+    // The DMC's level, address and length move no IRQ: the one a sample raises comes at the end
+    // of the sample playing, which only $4010, $4015 and $4017 change. A DAC tune writes $4011
+    // thousands of times a second, each of which would otherwise end the run. The pulses are
+    // still brought up to the write, as at the end of a run: where their runs split is where
+    // the synthesis rounds.
+    if (apu_write(m.apu, a, v, t, m.synth)) {
+        if (a < 0x4011 || a > 0x4013)
+            return a >= 0x4010;
+        apu_run(m.apu, t, m.synth);
+        return false;
+    }
     if (m.irq_feature && a >= 0x401B && a <= 0x401D) {
         timer_run(m, t);
         if (a == 0x401B) {
@@ -184,20 +193,24 @@ bool io_write(NesMachine &m, uint16_t a, uint8_t v, long t)
 
 } // namespace
 
+// Memory is read and written inline; the registers are rare, and left out of line so that the
+// compiler lays every access site out for memory.
 inline __attribute__((always_inline)) uint8_t bus_read(NesMachine &m, uint16_t a, long t)
 {
-    if (a >= 0x6000)
+    if (a >= 0x6000) [[likely]]
         return m.mem[a];
-    return a < 0x2000 ? m.mem[a & 0x7FF] : io_read(m, a, t);
+    if (a < 0x2000) [[likely]]
+        return m.mem[a & 0x7FF];
+    return io_read(m, a, t);
 }
 
 inline __attribute__((always_inline)) bool bus_write(NesMachine &m, uint16_t a, uint8_t v, long t)
 {
-    if (a < 0x2000) {
+    if (a < 0x2000) [[likely]] {
         m.mem[a & 0x7FF] = v;
         return false;
     }
-    if (a >= 0x6000 && a < m.ram_end) {
+    if (a >= 0x6000 && a < m.ram_end) [[likely]] {
         m.mem[a] = v;
         return false;
     }
@@ -206,9 +219,13 @@ inline __attribute__((always_inline)) bool bus_write(NesMachine &m, uint16_t a, 
 
 inline __attribute__((always_inline)) uint8_t *bus_low_ram(NesMachine &m) { return m.mem; }
 
-inline __attribute__((always_inline)) bool bus_executable(NesMachine &, uint16_t a)
+// Code runs from RAM or from what is mapped at $6000-$FFFF, never from the I/O space. The
+// mirror is a select, not a branch: timed code copied to RAM calls into ROM and back.
+inline __attribute__((always_inline)) const uint8_t *bus_code(NesMachine &m, uint16_t a)
 {
-    return a < 0x2000 || a >= 0x6000;
+    if (static_cast<uint16_t>(a - 0x2000) < 0x4000) [[unlikely]]
+        return nullptr;
+    return m.mem + (a < 0x2000 ? a & 0x7FF : a);
 }
 
 static_assert(CpuBus<NesMachine>);
@@ -372,33 +389,42 @@ void end_block(NesMachine &m, long t)
 }
 
 // Both syntheses run on the same clock, so their blocks end on the same sample.
-void add_chips(NesMachine &m, long cycles)
+void add_chips(NesMachine &m, float *x, long n, long cycles)
 {
     long ready = synth_end_block(m.chip_synth, cycles);
     m.chip_pending.resize(static_cast<size_t>(ready));
     long got = synth_read(m.chip_synth, m.chip_pending.data(), ready);
-    const float step = 1.0f / chip_glide_samples;
-    for (size_t i = 0; i < std::min(m.pending.size(), static_cast<size_t>(got)); i++) {
-        m.chip_gain += std::clamp(m.chip_target - m.chip_gain, -step, step);
-        m.pending[i] += m.chip_gain * m.chip_pending[i];
+    const float step = 1.0f / chip_glide_samples, target = m.chip_target;
+    const float *chips = m.chip_pending.data();
+    float gain = m.chip_gain;
+    for (long i = 0, k = std::min(n, got); i < k; i++) {
+        gain += std::clamp(target - gain, -step, step);
+        x[i] += gain * chips[i];
     }
+    m.chip_gain = gain;
 }
 
-void run_block(NesMachine &m)
+// Runs a block and makes its samples: straight into out where they all fit in its room,
+// otherwise into pending. Returns how many went into out.
+long run_block(NesMachine &m, float *out, long room)
 {
     run_cpu(m, block_cycles);
     end_block(m, block_cycles);
     long ready = synth_end_block(m.synth, block_cycles);
-    m.pending.resize(static_cast<size_t>(ready));
-    long got = synth_read(m.synth, m.pending.data(), ready);
-    m.pending.resize(static_cast<size_t>(got));
-    if (m.exp.chips)
-        add_chips(m, block_cycles);
-    for (int k = 0; k < m.stages; k++)
-        synth_filter(m.stage[k], m.pending.data(), static_cast<long>(m.pending.size()));
+    bool direct = ready <= room;
+    m.pending.resize(direct ? 0 : static_cast<size_t>(ready));
     m.pending_at = 0;
+    float *x = direct ? out : m.pending.data();
+    long got = synth_read(m.synth, x, ready);
+    if (!direct)
+        m.pending.resize(static_cast<size_t>(got));
+    if (m.exp.chips)
+        add_chips(m, x, got, block_cycles);
+    for (int k = 0; k < m.stages; k++)
+        synth_filter(m.stage[k], x, got);
     if (!m.stop.empty()) // a stopped tune is silent
-        std::fill(m.pending.begin(), m.pending.end(), 0.0f);
+        std::fill(x, x + got, 0.0f);
+    return direct ? got : 0;
 }
 
 void destroy(NesMachine *m) { delete m; }
@@ -535,7 +561,9 @@ void nes_render(NesMachine &m, float *out, long n)
 {
     while (n > 0) {
         if (m.pending_at == m.pending.size()) {
-            run_block(m);
+            long k = run_block(m, out, n);
+            out += k;
+            n -= k;
             continue;
         }
         long k = std::min(n, static_cast<long>(m.pending.size() - m.pending_at));

@@ -33,7 +33,7 @@ bool bus_write(Flat &m, uint16_t a, uint8_t v, long t)
     m.mem[a] = v;
     return a == m.stop_on;
 }
-bool bus_executable(Flat &, uint16_t a) { return a != ret; }
+const uint8_t *bus_code(Flat &m, uint16_t a) { return a != ret ? m.mem + a : nullptr; }
 uint8_t *bus_low_ram(Flat &m) { return m.mem; }
 
 static_assert(CpuBus<Flat>);

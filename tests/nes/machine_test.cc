@@ -334,6 +334,100 @@ TEST(Machine, RunsSilentlyForAWatcherOfItsWrites)
     }
 }
 
+// Code copied to RAM runs there through any of its mirrors, as the timed code of DAC tunes and
+// hardware tests does; a jump into the I/O space stops the tune. Song 1 copies LDA #$5A,
+// STA $4002, RTS to $0200 and calls it at $1A00; song 2 calls $2200.
+std::vector<uint8_t> ram_code_nsf()
+{
+    std::vector<uint8_t> nsf(128, 0);
+    std::copy_n("NESM\x1a", 5, nsf.begin());
+    nsf[5] = 1; // version
+    nsf[6] = 2; // songs
+    nsf[7] = 1;
+    auto word = [&](size_t at, unsigned v) {
+        nsf[at] = static_cast<uint8_t>(v);
+        nsf[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    word(0x08, 0x8000); // load
+    word(0x0A, 0x8000); // init
+    word(0x0C, 0x8018); // play: an RTS
+    word(0x6E, 16639);
+    const uint8_t code[] = {
+        0xC9, 0x01,       // $8000 CMP #1
+        0xF0, 0x11,       // $8002 BEQ $8015
+        0xA2, 0x00,       // $8004 LDX #0
+        0xBD, 0x19, 0x80, // $8006 LDA $8019,X
+        0x9D, 0x00, 0x02, // $8009 STA $0200,X
+        0xE8,             // $800C INX
+        0xE0, 0x06,       // $800D CPX #6
+        0xD0, 0xF5,       // $800F BNE $8006
+        0x20, 0x00, 0x1A, // $8011 JSR $1A00
+        0x60,             // $8014 RTS
+        0x20, 0x00, 0x22, // $8015 JSR $2200
+        0x60,             // $8018 RTS
+        0xA9, 0x5A,       // $8019 LDA #$5A
+        0x8D, 0x02, 0x40, //       STA $4002
+        0x60,             //       RTS
+    };
+    nsf.insert(nsf.end(), std::begin(code), std::end(code));
+    return nsf;
+}
+
+TEST(Machine, RunsCodeFromRamThroughItsMirrorsAndNeverFromIo)
+{
+    std::vector<uint8_t> nsf = ram_code_nsf();
+    std::optional<NesTune> tune = nes_tune_from_nsf(nsf.data(), nsf.size());
+    ASSERT_TRUE(tune);
+    NesOptions o;
+    o.sample_rate = 0;
+    o.on_write = watch;
+
+    seen.clear();
+    auto m = nes_start(*tune, 0, o);
+    nes_run_cycles(*m, 20000);
+    EXPECT_EQ(nes_stop_reason(*m), "");
+    EXPECT_TRUE(nes_idle(*m)) << "INIT returned through the routine in RAM";
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].addr, 0x4002);
+    EXPECT_EQ(seen[0].value, 0x5A);
+
+    seen.clear();
+    m = nes_start(*tune, 1, o);
+    nes_run_cycles(*m, 20000);
+    EXPECT_EQ(nes_stop_reason(*m), "the tune's code ran where no code can be");
+    EXPECT_TRUE(seen.empty());
+}
+
+// A block's samples go straight to the caller where they fit and through a buffer where they do
+// not: any pieces the output is asked for in make the same samples, the expansion chips' and the
+// output stage's included.
+TEST(Machine, RendersTheSameSamplesInAnyPieces)
+{
+    std::vector<uint8_t> nsf = read_all(std::string(FIXTURE_DIR) + "/chips_vrc6.nsf");
+    ASSERT_FALSE(nsf.empty());
+    std::optional<NesTune> tune = nes_tune_from_nsf(nsf.data(), nsf.size());
+    ASSERT_TRUE(tune);
+    NesOptions o;
+    o.filter = OutputFilter::nes;
+    const size_t n = 3 * rate;
+    std::vector<float> whole(n), pieces(n);
+    auto a = nes_start(*tune, 0, o);
+    nes_render(*a, whole.data(), static_cast<long>(n));
+    // Around a block's 219-220 samples, below and above it, and a sample at a time.
+    const long sizes[] = {1, 219, 220, 221, 37, 1000, 8192, 3, 440};
+    auto b = nes_start(*tune, 0, o);
+    size_t at = 0;
+    for (size_t k = 0; at < n; k++) {
+        long piece = std::min(sizes[k % std::size(sizes)], static_cast<long>(n - at));
+        nes_render(*b, pieces.data() + at, piece);
+        at += static_cast<size_t>(piece);
+    }
+    auto differ = std::mismatch(whole.begin(), whole.end(), pieces.begin());
+    EXPECT_EQ(differ.first, whole.end())
+        << "first difference at sample " << (differ.first - whole.begin());
+    EXPECT_GT(*std::max_element(whole.begin(), whole.end()), 0.01f) << "the tune sounds";
+}
+
 // A channel muted while it plays must not thump: where it holds a level (the DMC's counter, the
 // triangle stopped mid-ramp) a step to silence was up to a quarter of the full output. It glides
 // out instead, and is then as absent as if muted from the start; unmuted, it glides back in and
