@@ -88,6 +88,43 @@ std::optional<std::string> sound_open()
     return std::nullopt;
 }
 
+std::variant<long, std::string> sound_room(long want)
+{
+    bool started = false;
+    for (int failures = 0;;) {
+        // The position the device last reported: fresh after a poll, which is when this is asked.
+        snd_pcm_sframes_t n = snd_pcm_avail_update(pcm);
+        if (n >= 0) {
+            // Prepared and nearly full, as a buffer that holds no whole number of chunks leaves it.
+            if (n >= want || started || snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED)
+                return static_cast<long>(n);
+            started = true;
+            if ((n = snd_pcm_start(pcm)) == 0)
+                continue;
+        }
+        int err = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+        if (err < 0 || ++failures > 2) {
+            std::string reason = snd_strerror(err < 0 ? err : static_cast<int>(n));
+            close_pcm();
+            return reason;
+        }
+    }
+}
+
+int sound_poll_fds(struct pollfd *fds, int space)
+{
+    int n = snd_pcm_poll_descriptors(pcm, fds, static_cast<unsigned>(space));
+    return n < 0 ? 0 : n;
+}
+
+void sound_poll_done(struct pollfd *fds, int n)
+{
+    // A plugin's descriptors mean what it says they mean, and some must hear what came.
+    unsigned short events = 0;
+    if (pcm && n > 0)
+        snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(n), &events);
+}
+
 std::optional<std::string> sound_write(const short *samples, long frames)
 {
     while (frames > 0) {

@@ -77,8 +77,13 @@ TEST(Alsa, HeaderThenStatusLinesAndTheSameSoundAsARender)
     EXPECT_EQ(
         p.out_text.rfind("Song name: Channels\nArtist: xchiptoot\nCopyright: Public domain\n", 0),
         0u);
+    // A line each time the text changes: every second of the time once, in order.
     auto lines = status_lines(p.out_text);
-    ASSERT_GE(lines.size(), 5u) << p.out_text;
+    std::vector<std::string> times;
+    for (const auto &line : lines)
+        times.push_back(third_field(line));
+    EXPECT_EQ(times, (std::vector<std::string>{" 0:00 / 0:02", " 0:01 / 0:02", " 0:02 / 0:02"}))
+        << p.out_text;
     for (const auto &line : lines) {
         std::string field = third_field(line);
         EXPECT_GT(field.size(), 4u) << line;
@@ -86,8 +91,6 @@ TEST(Alsa, HeaderThenStatusLinesAndTheSameSoundAsARender)
         EXPECT_EQ(line.rfind("chiptoot,1/1,", 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
-    EXPECT_EQ(third_field(lines.front()), " 0:00 / 0:02");
-    EXPECT_EQ(third_field(lines.back()), " 0:02 / 0:02");
 
     // Levelled, playback measures less of the opening than a render, so as not to start
     // later: the same sound at a gain of its own.
