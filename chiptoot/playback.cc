@@ -80,11 +80,13 @@ void take_scanned_plan(BesideScan &scan, PlayPlan &plan)
 // only then, so that a key reaches all of it that is not queued yet. A device that always has
 // room (a file, a pipe, whose writes wait instead) is not polled; the keys are then looked at
 // once a chunk, and without keys to read, the reader of standard output once a status period.
+// A device that twice says it has room and has not (its periods shorter than a chunk) is left
+// to the write, which waits for it.
 enum class Room { ready, device_failed, gone };
 Room wait_for_room(long frames, bool look_at_output, Failure &gone)
 {
     bool looked = false;
-    for (;;) {
+    for (int short_wakes = 0; short_wakes < 2;) {
         auto room = sound_room(frames);
         if (auto *e = std::get_if<std::string>(&room)) {
             say_error("the sound device failed: " + *e);
@@ -95,7 +97,8 @@ Room wait_for_room(long frames, bool look_at_output, Failure &gone)
         struct pollfd fds[most_device_fds];
         int n = sound_poll_fds(fds, most_device_fds);
         gone = control_poll(room_wait_ms, fds, n);
-        sound_poll_done(fds, n);
+        if (sound_poll_done(fds, n))
+            ++short_wakes;
         if (gone)
             return Room::gone;
         looked = true;

@@ -117,12 +117,14 @@ int sound_poll_fds(struct pollfd *fds, int space)
     return n < 0 ? 0 : n;
 }
 
-void sound_poll_done(struct pollfd *fds, int n)
+bool sound_poll_done(struct pollfd *fds, int n)
 {
     // A plugin's descriptors mean what it says they mean, and some must hear what came.
     unsigned short events = 0;
-    if (pcm && n > 0)
-        snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(n), &events);
+    if (!pcm || n <= 0 ||
+        snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(n), &events) < 0)
+        return false;
+    return (events & (POLLOUT | POLLERR)) != 0;
 }
 
 std::optional<std::string> sound_write(const short *samples, long frames)

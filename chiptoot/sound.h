@@ -13,8 +13,9 @@ std::optional<std::string> sound_open();
 std::variant<long, std::string> sound_room(long want);
 // The device's descriptors to poll for room (at most space of them), and how many there are.
 int sound_poll_fds(struct pollfd *fds, int space);
-// After that poll: hands the device what came on its descriptors.
-void sound_poll_done(struct pollfd *fds, int n);
+// After that poll: hands the device what came on its descriptors; whether it said it has room
+// (or has failed).
+bool sound_poll_done(struct pollfd *fds, int n);
 // Blocks until frames stereo frames are queued. On a failure it cannot recover from, closes
 // the device and returns the reason.
 std::optional<std::string> sound_write(const short *samples, long frames);

@@ -48,6 +48,24 @@ std::unique_ptr<Player> paced_card(const TempDir &home, const std::string &raw)
     return card;
 }
 
+// The two ways a card makes the player wait: ALSA's file plugin into a pipe paced like a card,
+// where the writes wait, and a clocked card, which the player polls for room.
+enum class Card { paced_pipe, clocked };
+const char *card_name(Card c) { return c == Card::paced_pipe ? "paced pipe" : "clocked card"; }
+
+// Makes a card of that kind home's ALSA "default", playing into raw. A paced pipe's pacer is a
+// process of its own, in pacer. False if the card did not come up.
+bool set_up_card(Card c, const TempDir &home, const std::string &raw,
+                 std::unique_ptr<Player> &pacer)
+{
+    if (c == Card::clocked) {
+        route_alsa_to_clocked_card(home, raw);
+        return true;
+    }
+    pacer = paced_card(home, raw);
+    return pacer != nullptr;
+}
+
 // The field the user sees: after the second comma, up to the next one.
 std::string third_field(const std::string &line)
 {
@@ -155,13 +173,13 @@ TEST(Alsa, TheGameIsTheSongNameAndTheTracksOwnTitleFollowsTheTime)
     }
 }
 
-TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
+void toggle_is_heard_within_100ms(Card kind)
 {
+    SCOPED_TRACE(card_name(kind));
     TempDir home;
-    std::string raw = home / "paced.raw";
-    std::unique_ptr<Player> paced = paced_card(home, raw);
-    ASSERT_TRUE(paced);
-    Player &card = *paced;
+    std::string raw = home / "card.raw";
+    std::unique_ptr<Player> pacer;
+    ASSERT_TRUE(set_up_card(kind, home, raw, pacer));
     Player p({"-t", "001", fixture("smoke.nsf"), "-s", "1.000000", "-l", "004"}, home.path);
     auto shows = [&](const char *field) {
         return [&p, field] {
@@ -178,7 +196,9 @@ TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
     long heard_after = file_size(raw) / 4;
     ASSERT_TRUE(p.finish());
     EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
-    ASSERT_TRUE(card.finish());
+    if (pacer) {
+        ASSERT_TRUE(pacer->finish());
+    }
 
     Sound s = read_raw(raw);
     ASSERT_EQ(s.frames(), 4 * rate);
@@ -203,15 +223,20 @@ TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
         << delay * 1000 / static_cast<long>(rate) << " ms of audio";
 }
 
-// "p" pauses and resumes: the card is held but fed nothing, the time stands in the status line,
-// the channel keys still act, and the sound goes on where it stopped, to the frame.
-TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
+TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
 {
+    // On either kind of card: the key comes while the player waits for it.
+    for (Card kind : {Card::paced_pipe, Card::clocked})
+        toggle_is_heard_within_100ms(kind);
+}
+
+void pause_holds_the_card_and_resumes_where_it_stopped(Card kind)
+{
+    SCOPED_TRACE(card_name(kind));
     TempDir home;
-    std::string raw = home / "paced.raw";
-    std::unique_ptr<Player> paced = paced_card(home, raw);
-    ASSERT_TRUE(paced);
-    Player &card = *paced;
+    std::string raw = home / "card.raw";
+    std::unique_ptr<Player> pacer;
+    ASSERT_TRUE(set_up_card(kind, home, raw, pacer));
     std::vector<std::string> args = {"-t", "001", fixture("demo.nsf"), "-s", "1.000000",
                                      "-l", "004"};
     Player p(args, home.path);
@@ -232,7 +257,9 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
         p.send(keys_while_paused);
         EXPECT_TRUE(p.wait_until([&] { return count() >= from + 7; }));
         EXPECT_EQ(file_size(raw) / 4, heard) << "the card was fed while paused";
-        EXPECT_FALSE(card.exited()) << "the card was let go";
+        if (pacer) {
+            EXPECT_FALSE(pacer->exited()) << "the card was let go";
+        }
         auto lines = status_lines(p.out_text);
         for (std::size_t i = from + 2; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], lines[from + 1]) << "the time moved while paused";
@@ -246,7 +273,9 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
     long second = hold("12345");
     ASSERT_TRUE(p.finish());
     EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
-    ASSERT_TRUE(card.finish());
+    if (pacer) {
+        ASSERT_TRUE(pacer->finish());
+    }
 
     TempDir dir;
     args.insert(args.end(), {"-w", dir / "direct.wav"});
@@ -262,6 +291,15 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
     EXPECT_TRUE(upto(heard, second) == upto(direct, second));
     EXPECT_GT(rms(direct, static_cast<std::size_t>(second), rate / 2), 0.05);
     EXPECT_LT(rms(heard, static_cast<std::size_t>(second) + rate / 10, rate / 2), 0.001);
+}
+
+// "p" pauses and resumes: the card is held but fed nothing, the time stands in the status line,
+// the channel keys still act, and the sound goes on where it stopped, to the frame. The paced
+// pipe cannot pause and plays out what it holds; the clocked card pauses as a card does.
+TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
+{
+    for (Card kind : {Card::paced_pipe, Card::clocked})
+        pause_holds_the_card_and_resumes_where_it_stopped(kind);
 }
 
 // -o: the status time, -l's end and -a's repetitions and fade all count from the track's true
