@@ -302,6 +302,30 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
         pause_holds_the_card_and_resumes_where_it_stopped(kind);
 }
 
+// A card whose periods are no whole number of the player's chunks, nor its buffer: the stream
+// must start before the buffer is full to the last frame, and the track plays to its end, the
+// render to the frame.
+TEST(Alsa, ACardOfPeriodsUnlikeTheChunksPlaysTheTrackWhole)
+{
+    for (long period : {1024L, 300L}) {
+        SCOPED_TRACE(period);
+        TempDir home;
+        std::string raw = home / "card.raw";
+        route_alsa_to_clocked_card(home, raw, period);
+        std::vector<std::string> args = {"-n", "-t",       "001", fixture("smoke.nsf"),
+                                         "-s", "1.000000", "-l",  "001"};
+        Player p(args, home.path);
+        ASSERT_TRUE(p.finish(10)) << p.out_text << p.err_text;
+        EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
+        EXPECT_EQ(p.err_text, "");
+        args.insert(args.end(), {"-w", home / "direct.wav"});
+        ASSERT_EQ(run_player(args).status, 0);
+        Sound heard = read_raw(raw), direct = read_wav(home / "direct.wav");
+        EXPECT_EQ(heard.frames(), rate);
+        EXPECT_TRUE(heard.left == direct.left && heard.right == direct.right);
+    }
+}
+
 // -o: the status time, -l's end and -a's repetitions and fade all count from the track's true
 // start, and the device hears what -w writes from the same offset.
 TEST(Alsa, AnOffsetKeepsTheTimeAndThePlanOfTheWholeTrack)

@@ -1,9 +1,10 @@
 // A sound card for tests, as an ALSA plugin: 16-bit stereo at 48 kHz taken at a card's pace,
 // its position moving a period at a time as a card's interrupt moves it, and a descriptor that
 // wakes a poll at each period, so that a player waits for room as it does on a real card. What
-// the card has played is appended to the file of its "file" setting as it plays.
+// the card has played is appended to the file of its "file" setting as it plays. "period", if
+// given, is the only period size (in frames) the card takes.
 //   pcm_type.clocked { lib "PATH/libasound_module_pcm_clocked.so" }
-//   pcm.!default { type clocked file "OUT.raw" }
+//   pcm.!default { type clocked file "OUT.raw" [period FRAMES] }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -177,6 +178,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
 {
     (void)root;
     std::string file;
+    long period = 0;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -187,6 +189,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
         const char *value;
         if (std::strcmp(id, "file") == 0 && snd_config_get_string(n, &value) == 0)
             file = value;
+        if (std::strcmp(id, "period") == 0)
+            snd_config_get_integer(n, &period);
     }
     if (file.empty() || stream != SND_PCM_STREAM_PLAYBACK)
         return -EINVAL;
@@ -221,8 +225,10 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
         (err = snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_CHANNELS, 2, 2)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_RATE, rate, rate)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 16)) < 0 ||
-        (err = snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 256,
-                                               65536)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(
+             &c->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES,
+             period > 0 ? static_cast<unsigned>(period) * frame_bytes : 256,
+             period > 0 ? static_cast<unsigned>(period) * frame_bytes : 65536)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 512,
                                                262144)) < 0) {
         snd_pcm_ioplug_delete(&c->io);
