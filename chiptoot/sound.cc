@@ -9,6 +9,7 @@ namespace {
 snd_pcm_t *pcm = nullptr;
 bool can_pause = false;        // the device keeps its queue through snd_pcm_pause
 bool paused_on_device = false; // the last sound_pause was the device's own
+snd_pcm_uframes_t buffer_frames = 0;
 // Short enough that a channel toggle is heard within 100 ms (with the player's 15 ms between
 // looks at the keys), in two periods: the player then wakes 67 times a second, not the
 // 133 of four 7.5 ms periods.
@@ -32,7 +33,7 @@ int set_up(snd_pcm_t *p)
         (err = snd_pcm_hw_params_set_period_time_near(p, hw, &period, &dir)) < 0 ||
         (err = snd_pcm_hw_params(p, hw)) < 0)
         return err;
-    snd_pcm_uframes_t buffer_frames = 0, period_frames = 0;
+    snd_pcm_uframes_t period_frames = 0;
     snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames);
     snd_pcm_hw_params_get_period_size(hw, &period_frames, &dir);
     snd_pcm_sw_params_t *sw;
@@ -95,8 +96,10 @@ std::variant<long, std::string> sound_room(long want)
         // The position the device last reported: fresh after a poll, which is when this is asked.
         snd_pcm_sframes_t n = snd_pcm_avail_update(pcm);
         if (n >= 0) {
-            // Prepared and nearly full, as a buffer that holds no whole number of chunks leaves it.
-            if (n >= want || started || snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED)
+            // Prepared and nearly full, as a buffer that holds no whole number of chunks leaves
+            // it. One smaller than a chunk is left to the write.
+            if (n >= want || started || snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED ||
+                static_cast<snd_pcm_uframes_t>(n) >= buffer_frames)
                 return static_cast<long>(n);
             started = true;
             if ((n = snd_pcm_start(pcm)) == 0)

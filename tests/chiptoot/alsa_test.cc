@@ -304,14 +304,17 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
 
 // A card whose periods are no whole number of the player's chunks, nor its buffer: the stream
 // must start before the buffer is full to the last frame, and the track plays to its end, the
-// render to the frame.
+// render to the frame. The same where the periods are shorter than a chunk, or the whole buffer.
 TEST(Alsa, ACardOfPeriodsUnlikeTheChunksPlaysTheTrackWhole)
 {
-    for (long period : {1024L, 300L}) {
-        SCOPED_TRACE(period);
+    struct Case {
+        long period, buffer; // frames
+    } cases[] = {{1024, 0}, {300, 0}, {256, 512}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.period) + " " + std::to_string(c.buffer));
         TempDir home;
         std::string raw = home / "card.raw";
-        route_alsa_to_clocked_card(home, raw, period);
+        route_alsa_to_clocked_card(home, raw, c.period, c.buffer);
         std::vector<std::string> args = {"-n", "-t",       "001", fixture("smoke.nsf"),
                                          "-s", "1.000000", "-l",  "001"};
         Player p(args, home.path);

@@ -2,9 +2,9 @@
 // its position moving a period at a time as a card's interrupt moves it, and a descriptor that
 // wakes a poll at each period, so that a player waits for room as it does on a real card. What
 // the card has played is appended to the file of its "file" setting as it plays. "period", if
-// given, is the only period size (in frames) the card takes.
+// given, is the only period size (in frames) the card takes, and "buffer" its largest buffer.
 //   pcm_type.clocked { lib "PATH/libasound_module_pcm_clocked.so" }
-//   pcm.!default { type clocked file "OUT.raw" [period FRAMES] }
+//   pcm.!default { type clocked file "OUT.raw" [period FRAMES] [buffer FRAMES] }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -178,7 +178,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
 {
     (void)root;
     std::string file;
-    long period = 0;
+    long period = 0, buffer = 65536;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -191,6 +191,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
             file = value;
         if (std::strcmp(id, "period") == 0)
             snd_config_get_integer(n, &period);
+        if (std::strcmp(id, "buffer") == 0)
+            snd_config_get_integer(n, &buffer);
     }
     if (file.empty() || stream != SND_PCM_STREAM_PLAYBACK)
         return -EINVAL;
@@ -230,7 +232,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
              period > 0 ? static_cast<unsigned>(period) * frame_bytes : 256,
              period > 0 ? static_cast<unsigned>(period) * frame_bytes : 65536)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&c->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 512,
-                                               262144)) < 0) {
+                                               static_cast<unsigned>(buffer) * frame_bytes)) < 0) {
         snd_pcm_ioplug_delete(&c->io);
         return err;
     }
