@@ -1,5 +1,6 @@
 #include "chiptoot/control.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -73,10 +74,17 @@ void control_take_terminal()
     }
 }
 
-Failure control_poll(int timeout_ms)
+Failure control_poll(int timeout_ms, struct pollfd *extra, int n)
 {
-    struct pollfd p[2] = {{stdin_open ? STDIN_FILENO : -1, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    if (poll(p, 2, timeout_ms) <= 0)
+    constexpr int most_extra = 8;
+    n = std::clamp(n, 0, most_extra);
+    struct pollfd p[2 + most_extra] = {{stdin_open ? STDIN_FILENO : -1, POLLIN, 0},
+                                       {STDOUT_FILENO, 0, 0}};
+    std::copy_n(extra, n, p + 2);
+    int ready = poll(p, static_cast<nfds_t>(2 + n), timeout_ms);
+    for (int i = 0; i < n; ++i)
+        extra[i].revents = ready > 0 ? p[2 + i].revents : 0;
+    if (ready <= 0)
         return std::nullopt;
     // Standard output is the front end's pipe: once nobody reads it, there is no one to play for.
     if (p[1].revents & POLLERR)
@@ -85,14 +93,16 @@ Failure control_poll(int timeout_ms)
         stdin_open = false;
     } else if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         char keys[64];
-        ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-        if (n > 0)
-            take_keys(keys, n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
+        if (got > 0)
+            take_keys(keys, got);
+        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
             stdin_open = false; // end of input does not end the music
     }
     return std::nullopt;
 }
+
+bool control_reading() { return stdin_open; }
 
 Failure control_wait_a_second()
 {

@@ -2,6 +2,7 @@
 // While a track plays: the channel keys on standard input, the terminal they come from, and
 // the reader of standard output, whose going away ends the music.
 #include <functional>
+#include <poll.h>
 
 #include "chiptoot/output.h"
 
@@ -10,8 +11,12 @@
 void control_take_terminal();
 
 // Applies the channel and pause toggles waiting on stdin, waiting up to timeout_ms for the
-// first. Fails when standard output has no reader any more.
-Failure control_poll(int timeout_ms);
+// first or for an event on one of the n extra descriptors (whose revents it fills). Fails when
+// standard output has no reader any more.
+Failure control_poll(int timeout_ms, struct pollfd *extra = nullptr, int n = 0);
+
+// Whether standard input may still bring keys: it has not ended.
+bool control_reading();
 
 // The same for about a second.
 Failure control_wait_a_second();

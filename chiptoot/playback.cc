@@ -16,7 +16,12 @@
 namespace {
 
 constexpr long chunk_frames = 720; // 15 ms: how often channel toggles are looked for
+// How often the status line is looked at: it goes out when its text has changed (each second
+// of the time), and four times a second while paused, so that a reader sees the player alive.
 constexpr long status_every = sample_rate / 4;
+// A device whose descriptors stay quiet is still looked at now and then.
+constexpr int room_wait_ms = 250;
+constexpr int most_device_fds = 8;
 constexpr int scan_nice = 10;
 
 // The loop scan of a track in repetitions mode, in a thread of its own while the track already
@@ -71,15 +76,59 @@ void take_scanned_plan(BesideScan &scan, PlayPlan &plan)
     scan.in = nullptr;
 }
 
+// Waits until the device has room for frames, taking the keys as they come: the sound is made
+// only then, so that a key reaches all of it that is not queued yet. A device that always has
+// room (a file, a pipe, whose writes wait instead) is not polled; the keys are then looked at
+// once a chunk, and without keys to read, the reader of standard output once a status period.
+// A device that twice says it has room and has not (its periods shorter than a chunk) is left
+// to the write, which waits for it.
+enum class Room { ready, device_failed, gone };
+Room wait_for_room(long frames, bool look_at_output, Failure &gone)
+{
+    bool looked = false;
+    for (int short_wakes = 0; short_wakes < 2;) {
+        auto room = sound_room(frames);
+        if (auto *e = std::get_if<std::string>(&room)) {
+            say_error("the sound device failed: " + *e);
+            return Room::device_failed;
+        }
+        if (std::get<long>(room) >= frames || control_paused())
+            break;
+        struct pollfd fds[most_device_fds];
+        int n = sound_poll_fds(fds, most_device_fds);
+        gone = control_poll(room_wait_ms, fds, n);
+        if (sound_poll_done(fds, n))
+            ++short_wakes;
+        if (gone)
+            return Room::gone;
+        looked = true;
+    }
+    if (!looked && (control_reading() || look_at_output))
+        if ((gone = control_poll(0)))
+            return Room::gone;
+    return Room::ready;
+}
+
 Failure play_on_device(PlayPlan plan, BesideScan &scan, const std::string &status_head,
                        const std::string &title)
 {
     static short buf[2 * chunk_frames];
     bool told = false;
     long next_status = 0;
+    std::string shown; // the last status line written
+    auto status_line = [&] {
+        return status_head + status_with_title(status_field(plan, music_position()), title) + "\r";
+    };
     auto show_status = [&] {
-        std::string field = status_with_title(status_field(plan, music_position()), title);
-        return out_text(status_head + field + "\r");
+        shown = status_line();
+        return out_text(shown);
+    };
+    auto show_changed_status = [&]() -> Failure {
+        std::string line = status_line();
+        if (line == shown)
+            return std::nullopt;
+        shown = std::move(line);
+        return out_text(shown);
     };
     sound_quiet();
     while (plan.total < 0 || music_position() < plan.total) {
@@ -99,22 +148,28 @@ Failure play_on_device(PlayPlan plan, BesideScan &scan, const std::string &statu
             told = false;
             next_status = music_position();
         }
-        if (auto gone = control_poll(0))
+        long n = chunk_frames;
+        if (plan.total >= 0)
+            n = std::min(n, plan.total - music_position());
+        Failure gone;
+        Room room = wait_for_room(n, music_position() >= next_status, gone);
+        if (room == Room::gone)
             return gone;
+        if (room == Room::device_failed) {
+            told = true;
+            continue;
+        }
         if (control_paused()) {
             // The time stands still in the status line, and the channel keys still work.
             sound_pause();
-            if (auto gone = control_while_paused(show_status))
-                return gone;
+            if (auto err = control_while_paused(show_status))
+                return err;
             if (auto err = sound_resume()) {
                 say_error("the sound device failed: " + *err);
                 told = true;
             }
             continue;
         }
-        long n = chunk_frames;
-        if (plan.total >= 0)
-            n = std::min(n, plan.total - music_position());
         music_render(buf, n, plan);
         if (auto err = sound_write(buf, n)) {
             say_error("the sound device failed: " + *err);
@@ -122,7 +177,7 @@ Failure play_on_device(PlayPlan plan, BesideScan &scan, const std::string &statu
             continue;
         }
         if (music_position() >= next_status) {
-            if (auto err = show_status())
+            if (auto err = show_changed_status())
                 return err;
             next_status += status_every;
         }

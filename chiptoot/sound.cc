@@ -9,6 +9,7 @@ namespace {
 snd_pcm_t *pcm = nullptr;
 bool can_pause = false;        // the device keeps its queue through snd_pcm_pause
 bool paused_on_device = false; // the last sound_pause was the device's own
+snd_pcm_uframes_t buffer_frames = 0;
 // Short enough that a channel toggle is heard within 100 ms (with the player's 15 ms between
 // looks at the keys), in two periods: the player then wakes 67 times a second, not the
 // 133 of four 7.5 ms periods.
@@ -32,7 +33,7 @@ int set_up(snd_pcm_t *p)
         (err = snd_pcm_hw_params_set_period_time_near(p, hw, &period, &dir)) < 0 ||
         (err = snd_pcm_hw_params(p, hw)) < 0)
         return err;
-    snd_pcm_uframes_t buffer_frames = 0, period_frames = 0;
+    snd_pcm_uframes_t period_frames = 0;
     snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames);
     snd_pcm_hw_params_get_period_size(hw, &period_frames, &dir);
     snd_pcm_sw_params_t *sw;
@@ -86,6 +87,47 @@ std::optional<std::string> sound_open()
     snd_pcm_hw_params_alloca(&params);
     can_pause = snd_pcm_hw_params_current(pcm, params) == 0 && snd_pcm_hw_params_can_pause(params);
     return std::nullopt;
+}
+
+std::variant<long, std::string> sound_room(long want)
+{
+    bool started = false;
+    for (int failures = 0;;) {
+        // The position the device last reported: fresh after a poll, which is when this is asked.
+        snd_pcm_sframes_t n = snd_pcm_avail_update(pcm);
+        if (n >= 0) {
+            // Prepared and nearly full, as a buffer that holds no whole number of chunks leaves
+            // it. One smaller than a chunk is left to the write.
+            if (n >= want || started || snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED ||
+                static_cast<snd_pcm_uframes_t>(n) >= buffer_frames)
+                return static_cast<long>(n);
+            started = true;
+            if ((n = snd_pcm_start(pcm)) == 0)
+                continue;
+        }
+        int err = snd_pcm_recover(pcm, static_cast<int>(n), 1);
+        if (err < 0 || ++failures > 2) {
+            std::string reason = snd_strerror(err < 0 ? err : static_cast<int>(n));
+            close_pcm();
+            return reason;
+        }
+    }
+}
+
+int sound_poll_fds(struct pollfd *fds, int space)
+{
+    int n = snd_pcm_poll_descriptors(pcm, fds, static_cast<unsigned>(space));
+    return n < 0 ? 0 : n;
+}
+
+bool sound_poll_done(struct pollfd *fds, int n)
+{
+    // A plugin's descriptors mean what it says they mean, and some must hear what came.
+    unsigned short events = 0;
+    if (!pcm || n <= 0 ||
+        snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(n), &events) < 0)
+        return false;
+    return (events & (POLLOUT | POLLERR)) != 0;
 }
 
 std::optional<std::string> sound_write(const short *samples, long frames)

@@ -1,10 +1,21 @@
 #pragma once
 // The sound device: ALSA's "default" PCM, 16-bit stereo at sample_rate.
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <variant>
 
 // Opens the device; on failure returns ALSA's reason and nothing is open.
 std::optional<std::string> sound_open();
+// Frames the device takes now without making a write wait; on a failure it cannot recover from,
+// closes the device and returns the reason. A stream not yet started that cannot take want
+// frames more starts with what it holds: waiting for room there would wait for ever.
+std::variant<long, std::string> sound_room(long want);
+// The device's descriptors to poll for room (at most space of them), and how many there are.
+int sound_poll_fds(struct pollfd *fds, int space);
+// After that poll: hands the device what came on its descriptors; whether it said it has room
+// (or has failed).
+bool sound_poll_done(struct pollfd *fds, int n);
 // Blocks until frames stereo frames are queued. On a failure it cannot recover from, closes
 // the device and returns the reason.
 std::optional<std::string> sound_write(const short *samples, long frames);

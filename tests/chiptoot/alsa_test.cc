@@ -48,6 +48,24 @@ std::unique_ptr<Player> paced_card(const TempDir &home, const std::string &raw)
     return card;
 }
 
+// The two ways a card makes the player wait: ALSA's file plugin into a pipe paced like a card,
+// where the writes wait, and a clocked card, which the player polls for room.
+enum class Card { paced_pipe, clocked };
+const char *card_name(Card c) { return c == Card::paced_pipe ? "paced pipe" : "clocked card"; }
+
+// Makes a card of that kind home's ALSA "default", playing into raw. A paced pipe's pacer is a
+// process of its own, in pacer. False if the card did not come up.
+bool set_up_card(Card c, const TempDir &home, const std::string &raw,
+                 std::unique_ptr<Player> &pacer)
+{
+    if (c == Card::clocked) {
+        route_alsa_to_clocked_card(home, raw);
+        return true;
+    }
+    pacer = paced_card(home, raw);
+    return pacer != nullptr;
+}
+
 // The field the user sees: after the second comma, up to the next one.
 std::string third_field(const std::string &line)
 {
@@ -77,8 +95,13 @@ TEST(Alsa, HeaderThenStatusLinesAndTheSameSoundAsARender)
     EXPECT_EQ(
         p.out_text.rfind("Song name: Channels\nArtist: xchiptoot\nCopyright: Public domain\n", 0),
         0u);
+    // A line each time the text changes: every second of the time once, in order.
     auto lines = status_lines(p.out_text);
-    ASSERT_GE(lines.size(), 5u) << p.out_text;
+    std::vector<std::string> times;
+    for (const auto &line : lines)
+        times.push_back(third_field(line));
+    EXPECT_EQ(times, (std::vector<std::string>{" 0:00 / 0:02", " 0:01 / 0:02", " 0:02 / 0:02"}))
+        << p.out_text;
     for (const auto &line : lines) {
         std::string field = third_field(line);
         EXPECT_GT(field.size(), 4u) << line;
@@ -86,8 +109,6 @@ TEST(Alsa, HeaderThenStatusLinesAndTheSameSoundAsARender)
         EXPECT_EQ(line.rfind("chiptoot,1/1,", 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     }
-    EXPECT_EQ(third_field(lines.front()), " 0:00 / 0:02");
-    EXPECT_EQ(third_field(lines.back()), " 0:02 / 0:02");
 
     // Levelled, playback measures less of the opening than a render, so as not to start
     // later: the same sound at a gain of its own.
@@ -152,13 +173,13 @@ TEST(Alsa, TheGameIsTheSongNameAndTheTracksOwnTitleFollowsTheTime)
     }
 }
 
-TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
+void toggle_is_heard_within_100ms(Card kind)
 {
+    SCOPED_TRACE(card_name(kind));
     TempDir home;
-    std::string raw = home / "paced.raw";
-    std::unique_ptr<Player> paced = paced_card(home, raw);
-    ASSERT_TRUE(paced);
-    Player &card = *paced;
+    std::string raw = home / "card.raw";
+    std::unique_ptr<Player> pacer;
+    ASSERT_TRUE(set_up_card(kind, home, raw, pacer));
     Player p({"-t", "001", fixture("smoke.nsf"), "-s", "1.000000", "-l", "004"}, home.path);
     auto shows = [&](const char *field) {
         return [&p, field] {
@@ -175,7 +196,9 @@ TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
     long heard_after = file_size(raw) / 4;
     ASSERT_TRUE(p.finish());
     EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
-    ASSERT_TRUE(card.finish());
+    if (pacer) {
+        ASSERT_TRUE(pacer->finish());
+    }
 
     Sound s = read_raw(raw);
     ASSERT_EQ(s.frames(), 4 * rate);
@@ -200,15 +223,20 @@ TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
         << delay * 1000 / static_cast<long>(rate) << " ms of audio";
 }
 
-// "p" pauses and resumes: the card is held but fed nothing, the time stands in the status line,
-// the channel keys still act, and the sound goes on where it stopped, to the frame.
-TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
+TEST(Alsa, ChannelToggleOnStdinIsHeardWithin100msOfAudio)
 {
+    // On either kind of card: the key comes while the player waits for it.
+    for (Card kind : {Card::paced_pipe, Card::clocked})
+        toggle_is_heard_within_100ms(kind);
+}
+
+void pause_holds_the_card_and_resumes_where_it_stopped(Card kind)
+{
+    SCOPED_TRACE(card_name(kind));
     TempDir home;
-    std::string raw = home / "paced.raw";
-    std::unique_ptr<Player> paced = paced_card(home, raw);
-    ASSERT_TRUE(paced);
-    Player &card = *paced;
+    std::string raw = home / "card.raw";
+    std::unique_ptr<Player> pacer;
+    ASSERT_TRUE(set_up_card(kind, home, raw, pacer));
     std::vector<std::string> args = {"-t", "001", fixture("demo.nsf"), "-s", "1.000000",
                                      "-l", "004"};
     Player p(args, home.path);
@@ -229,7 +257,9 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
         p.send(keys_while_paused);
         EXPECT_TRUE(p.wait_until([&] { return count() >= from + 7; }));
         EXPECT_EQ(file_size(raw) / 4, heard) << "the card was fed while paused";
-        EXPECT_FALSE(card.exited()) << "the card was let go";
+        if (pacer) {
+            EXPECT_FALSE(pacer->exited()) << "the card was let go";
+        }
         auto lines = status_lines(p.out_text);
         for (std::size_t i = from + 2; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], lines[from + 1]) << "the time moved while paused";
@@ -243,7 +273,9 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
     long second = hold("12345");
     ASSERT_TRUE(p.finish());
     EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
-    ASSERT_TRUE(card.finish());
+    if (pacer) {
+        ASSERT_TRUE(pacer->finish());
+    }
 
     TempDir dir;
     args.insert(args.end(), {"-w", dir / "direct.wav"});
@@ -259,6 +291,42 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
     EXPECT_TRUE(upto(heard, second) == upto(direct, second));
     EXPECT_GT(rms(direct, static_cast<std::size_t>(second), rate / 2), 0.05);
     EXPECT_LT(rms(heard, static_cast<std::size_t>(second) + rate / 10, rate / 2), 0.001);
+}
+
+// "p" pauses and resumes: the card is held but fed nothing, the time stands in the status line,
+// the channel keys still act, and the sound goes on where it stopped, to the frame. The paced
+// pipe cannot pause and plays out what it holds; the clocked card pauses as a card does.
+TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
+{
+    for (Card kind : {Card::paced_pipe, Card::clocked})
+        pause_holds_the_card_and_resumes_where_it_stopped(kind);
+}
+
+// A card whose periods are no whole number of the player's chunks, nor its buffer: the stream
+// must start before the buffer is full to the last frame, and the track plays to its end, the
+// render to the frame. The same where the periods are shorter than a chunk, or the whole buffer.
+TEST(Alsa, ACardOfPeriodsUnlikeTheChunksPlaysTheTrackWhole)
+{
+    struct Case {
+        long period, buffer; // frames
+    } cases[] = {{1024, 0}, {300, 0}, {256, 512}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.period) + " " + std::to_string(c.buffer));
+        TempDir home;
+        std::string raw = home / "card.raw";
+        route_alsa_to_clocked_card(home, raw, c.period, c.buffer);
+        std::vector<std::string> args = {"-n", "-t",       "001", fixture("smoke.nsf"),
+                                         "-s", "1.000000", "-l",  "001"};
+        Player p(args, home.path);
+        ASSERT_TRUE(p.finish(10)) << p.out_text << p.err_text;
+        EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
+        EXPECT_EQ(p.err_text, "");
+        args.insert(args.end(), {"-w", home / "direct.wav"});
+        ASSERT_EQ(run_player(args).status, 0);
+        Sound heard = read_raw(raw), direct = read_wav(home / "direct.wav");
+        EXPECT_EQ(heard.frames(), rate);
+        EXPECT_TRUE(heard.left == direct.left && heard.right == direct.right);
+    }
 }
 
 // -o: the status time, -l's end and -a's repetitions and fade all count from the track's true
