@@ -181,6 +181,10 @@ __attribute__((noinline)) bool io_write(NesMachine &m, uint16_t a, uint8_t v, lo
     if (a >= 0x5FF6 && a <= 0x5FFF) {
         int slot = a - 0x5FF6;
         if (slot >= 2 ? m.banked : m.fds) {
+            // The DMC fetches its sample bytes from $8000-$FFFF as it plays them: those due
+            // before the switch come from the bank mapped until then.
+            if (slot >= 2 && m.apu.dmc.bytes_left > 0)
+                apu_run(m.apu, t, m.synth);
             map_slot(m, slot, v);
             m.budget_left -= bank_switch_cost;
             m.ran += bank_switch_cost;

@@ -398,6 +398,77 @@ TEST(Machine, RunsCodeFromRamThroughItsMirrorsAndNeverFromIo)
     EXPECT_TRUE(seen.empty());
 }
 
+// The DMC fetches its bytes as it plays them, from whatever bank is mapped at the time. Bank 1
+// at $C000 holds a sample of $FF bytes, bank 2 one of $00; INIT starts the sample at the
+// fastest rate, waits about 5,100 cycles (some twelve bytes) and then, in song 1 only, maps
+// bank 2 there. Up to the switch both songs must sound the same: every byte fetched so far
+// came from bank 1.
+std::vector<uint8_t> dmc_bank_nsf()
+{
+    std::vector<uint8_t> nsf(128, 0);
+    std::copy_n("NESM\x1a", 5, nsf.begin());
+    nsf[5] = 1; // version
+    nsf[6] = 2; // songs
+    nsf[7] = 1;
+    auto word = [&](size_t at, unsigned v) {
+        nsf[at] = static_cast<uint8_t>(v);
+        nsf[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    word(0x08, 0x8000); // load
+    word(0x0A, 0x8000); // init
+    word(0x0C, 0x802D); // play: an RTS
+    word(0x6E, 16639);
+    nsf[0x74] = 1; // $C000: bank 1; every other slot bank 0
+    const uint8_t code[] = {
+        0x85, 0x10,       // $8000 STA $10 (the song)
+        0xA9, 0x0F,       // $8002 LDA #$0F
+        0x8D, 0x10, 0x40, // $8004 STA $4010: rate 15, no loop, no IRQ
+        0xA9, 0x00,       // $8007 LDA #0
+        0x8D, 0x11, 0x40, // $8009 STA $4011: level 0
+        0x8D, 0x12, 0x40, // $800C STA $4012: from $C000
+        0xA9, 0xFF,       // $800F LDA #$FF
+        0x8D, 0x13, 0x40, // $8011 STA $4013: 4081 bytes
+        0xA9, 0x10,       // $8014 LDA #$10
+        0x8D, 0x15, 0x40, // $8016 STA $4015: start
+        0xA2, 0x04,       // $8019 LDX #4
+        0xA0, 0x00,       // $801B LDY #0
+        0x88,             // $801D DEY
+        0xD0, 0xFD,       // $801E BNE $801D
+        0xCA,             // $8020 DEX
+        0xD0, 0xF8,       // $8021 BNE $801B
+        0xA5, 0x10,       // $8023 LDA $10
+        0xD0, 0x05,       // $8025 BNE $802C
+        0xA9, 0x02,       // $8027 LDA #2
+        0x8D, 0xFC, 0x5F, // $8029 STA $5FFC: bank 2 at $C000
+        0x60,             // $802C RTS
+        0x60,             // $802D RTS (PLAY)
+    };
+    std::vector<uint8_t> data(3 * 4096, 0);
+    std::copy(std::begin(code), std::end(code), data.begin());
+    std::fill_n(data.begin() + 4096, 4096, 0xFF);
+    nsf.insert(nsf.end(), data.begin(), data.end());
+    return nsf;
+}
+
+TEST(Machine, TheDmcReadsWhatWasMappedWhenItsBytesFellDue)
+{
+    std::vector<uint8_t> nsf = dmc_bank_nsf();
+    std::vector<float> switched = render(nsf, 0, 0.01, 0, OutputFilter::none);
+    std::vector<float> kept = render(nsf, 1, 0.01, 0, OutputFilter::none);
+    ASSERT_EQ(switched.size(), kept.size());
+    // The switch comes about 140 samples in; the band-limited edges reach 16 samples ahead.
+    constexpr size_t before_switch = 110;
+    float rise = 0, differ = 0;
+    for (size_t i = 0; i < before_switch; ++i) {
+        rise = std::max(rise, kept[i] - kept[0]);
+        differ = std::max(differ, std::abs(switched[i] - kept[i]));
+    }
+    EXPECT_GT(rise, 0.1f) << "the $FF bytes raise the DMC's level";
+    EXPECT_LT(differ, 1e-4f) << "a byte fetched before the switch was read from the new bank";
+    // After it, song 1's DMC falls on the $00 bytes.
+    EXPECT_LT(switched.back(), kept.back() - 0.1f);
+}
+
 // A block's samples go straight to the caller where they fit and through a buffer where they do
 // not: any pieces the output is asked for in make the same samples, the expansion chips' and the
 // output stage's included.
