@@ -20,19 +20,21 @@ struct Write {
     uint8_t v;
 };
 
-// Writes at cycle 0, renders seconds of output, in blocks as the machine does.
-std::vector<float> render(const std::vector<Write> &writes, double seconds)
+// Writes at the cycles given (in order), rendered in blocks as the machine does.
+std::vector<float> render_timed(const std::vector<std::pair<long, Write>> &writes, double seconds)
 {
     static uint8_t memory[0x10000] = {};
     Apu a;
     apu_reset(a, Region::ntsc, memory);
     Synth s;
     synth_init(s, clock_hz, rate);
-    for (const Write &w : writes)
-        apu_write(a, w.addr, w.v, 0, s);
     std::vector<float> out;
     const long block = 8192;
+    size_t next = 0;
     for (long t = 0; t < static_cast<long>(seconds * clock_hz); t += block) {
+        for (; next < writes.size() && writes[next].first < t + block; next++)
+            apu_write(a, writes[next].second.addr, writes[next].second.v, writes[next].first - t,
+                      s);
         apu_run(a, block, s);
         apu_end_block(a, block);
         long n = synth_end_block(s, block);
@@ -41,6 +43,15 @@ std::vector<float> render(const std::vector<Write> &writes, double seconds)
         synth_read(s, out.data() + at, n);
     }
     return out;
+}
+
+// Writes at cycle 0, renders seconds of output, in blocks as the machine does.
+std::vector<float> render(const std::vector<Write> &writes, double seconds)
+{
+    std::vector<std::pair<long, Write>> at_start;
+    for (const Write &w : writes)
+        at_start.emplace_back(0, w);
+    return render_timed(at_start, seconds);
 }
 
 // RMS about the mean in [from, to) seconds.
@@ -231,31 +242,6 @@ TEST(Apu, UltrasonicTriangleIsHeardAsHalfwayAndMovesTheNoise)
     for (int k = 0; k < 16; k++)
         ramp += tnd(3 * k) / 16;
     EXPECT_NEAR(level(2, true), ramp, 1e-3);
-}
-
-// Writes at the cycles given (in order), rendered in blocks as the machine does.
-std::vector<float> render_timed(const std::vector<std::pair<long, Write>> &writes, double seconds)
-{
-    static uint8_t memory[0x10000] = {};
-    Apu a;
-    apu_reset(a, Region::ntsc, memory);
-    Synth s;
-    synth_init(s, clock_hz, rate);
-    std::vector<float> out;
-    const long block = 8192;
-    size_t next = 0;
-    for (long t = 0; t < static_cast<long>(seconds * clock_hz); t += block) {
-        for (; next < writes.size() && writes[next].first < t + block; next++)
-            apu_write(a, writes[next].second.addr, writes[next].second.v, writes[next].first - t,
-                      s);
-        apu_run(a, block, s);
-        apu_end_block(a, block);
-        long n = synth_end_block(s, block);
-        size_t at = out.size();
-        out.resize(at + static_cast<size_t>(n));
-        synth_read(s, out.data() + at, n);
-    }
-    return out;
 }
 
 TEST(Apu, SilentNoiseRegisterRunsOnAsIfHeard)

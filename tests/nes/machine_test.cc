@@ -334,10 +334,8 @@ TEST(Machine, RunsSilentlyForAWatcherOfItsWrites)
     }
 }
 
-// Code copied to RAM runs there through any of its mirrors, as the timed code of DAC tunes and
-// hardware tests does; a jump into the I/O space stops the tune. Song 1 copies LDA #$5A,
-// STA $4002, RTS to $0200 and calls it at $1A00; song 2 calls $2200.
-std::vector<uint8_t> ram_code_nsf()
+// The header of a two-song NSF whose code is loaded and started at $8000, PLAY at play.
+std::vector<uint8_t> two_song_header(unsigned play)
 {
     std::vector<uint8_t> nsf(128, 0);
     std::copy_n("NESM\x1a", 5, nsf.begin());
@@ -350,8 +348,17 @@ std::vector<uint8_t> ram_code_nsf()
     };
     word(0x08, 0x8000); // load
     word(0x0A, 0x8000); // init
-    word(0x0C, 0x8018); // play: an RTS
+    word(0x0C, play);
     word(0x6E, 16639);
+    return nsf;
+}
+
+// Code copied to RAM runs there through any of its mirrors, as the timed code of DAC tunes and
+// hardware tests does; a jump into the I/O space stops the tune. Song 1 copies LDA #$5A,
+// STA $4002, RTS to $0200 and calls it at $1A00; song 2 calls $2200.
+std::vector<uint8_t> ram_code_nsf()
+{
+    std::vector<uint8_t> nsf = two_song_header(0x8018); // PLAY: an RTS
     const uint8_t code[] = {
         0xC9, 0x01,       // $8000 CMP #1
         0xF0, 0x11,       // $8002 BEQ $8015
@@ -405,20 +412,9 @@ TEST(Machine, RunsCodeFromRamThroughItsMirrorsAndNeverFromIo)
 // came from bank 1.
 std::vector<uint8_t> dmc_bank_nsf()
 {
-    std::vector<uint8_t> nsf(128, 0);
-    std::copy_n("NESM\x1a", 5, nsf.begin());
-    nsf[5] = 1; // version
-    nsf[6] = 2; // songs
-    nsf[7] = 1;
-    auto word = [&](size_t at, unsigned v) {
-        nsf[at] = static_cast<uint8_t>(v);
-        nsf[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    word(0x08, 0x8000); // load
-    word(0x0A, 0x8000); // init
-    word(0x0C, 0x802D); // play: an RTS
-    word(0x6E, 16639);
-    nsf[0x74] = 1; // $C000: bank 1; every other slot bank 0
+    std::vector<uint8_t> nsf = two_song_header(0x802D); // PLAY: an RTS
+    // $C000 holds bank 1, every other slot bank 0.
+    nsf[0x74] = 1;
     const uint8_t code[] = {
         0x85, 0x10,       // $8000 STA $10 (the song)
         0xA9, 0x0F,       // $8002 LDA #$0F
