@@ -76,10 +76,9 @@ void control_take_terminal()
 
 Failure control_poll(int timeout_ms, struct pollfd *extra, int n)
 {
-    constexpr int most_extra = 8;
-    n = std::clamp(n, 0, most_extra);
-    struct pollfd p[2 + most_extra] = {{stdin_open ? STDIN_FILENO : -1, POLLIN, 0},
-                                       {STDOUT_FILENO, 0, 0}};
+    n = std::clamp(n, 0, control_most_extra);
+    struct pollfd p[2 + control_most_extra] = {{stdin_open ? STDIN_FILENO : -1, POLLIN, 0},
+                                               {STDOUT_FILENO, 0, 0}};
     std::copy_n(extra, n, p + 2);
     int ready = poll(p, static_cast<nfds_t>(2 + n), timeout_ms);
     for (int i = 0; i < n; ++i)

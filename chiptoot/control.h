@@ -10,6 +10,9 @@
 // until the program ends or is stopped by a signal.
 void control_take_terminal();
 
+// The most descriptors of others (the sound device's) that a poll takes beside its own.
+constexpr int control_most_extra = 8;
+
 // Applies the channel and pause toggles waiting on stdin, waiting up to timeout_ms for the
 // first or for an event on one of the n extra descriptors (whose revents it fills). Fails when
 // standard output has no reader any more.

@@ -21,7 +21,6 @@ constexpr long chunk_frames = 720; // 15 ms: how often channel toggles are looke
 constexpr long status_every = sample_rate / 4;
 // A device whose descriptors stay quiet is still looked at now and then.
 constexpr int room_wait_ms = 250;
-constexpr int most_device_fds = 8;
 constexpr int scan_nice = 10;
 
 // The loop scan of a track in repetitions mode, in a thread of its own while the track already
@@ -94,8 +93,8 @@ Room wait_for_room(long frames, bool look_at_output, Failure &gone)
         }
         if (std::get<long>(room) >= frames || control_paused())
             break;
-        struct pollfd fds[most_device_fds];
-        int n = sound_poll_fds(fds, most_device_fds);
+        struct pollfd fds[control_most_extra];
+        int n = sound_poll_fds(fds, control_most_extra);
         gone = control_poll(room_wait_ms, fds, n);
         if (sound_poll_done(fds, n))
             ++short_wakes;
