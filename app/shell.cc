@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,28 +16,40 @@
 #include "player/state.h"
 #include "ui/dialogs.h"
 
-static void install(int sig, void (*handler)(int), const char *complaint)
+// The thread that cleans up on an exit signal: the one that installs the handlers, at start-up
+// the main thread. Written before any handler or other thread exists.
+static pid_t main_thread;
+
+static struct sigaction exit_action(int sig)
 {
-    struct sigaction action = {}, before = {};
+    struct sigaction action = {};
+    action.sa_sigaction = sig == SIGSEGV ? sfexit : otherexit;
+    sigemptyset(&action.sa_mask);
+    // A second fault while the handler cleans up ends the process at once. SA_RESTART: a thread
+    // that hands the signal on carries on as if it had not come.
+    action.sa_flags = SA_SIGINFO | SA_RESTART | (sig == SIGSEGV ? SA_RESETHAND : 0);
+    return action;
+}
+
+static void install(int sig, const char *complaint)
+{
+    struct sigaction action = exit_action(sig), before = {};
     // A signal ignored since we began stays ignored: whoever started us (nohup, a shell's
     // background job) asked for that, and a handler would end the program where it should not.
     if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
         std::fputs(complaint, stderr);
         return;
     }
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // A second fault while the handler cleans up ends the process at once.
-    action.sa_flags = sig == SIGSEGV ? SA_RESETHAND : 0;
     if (sigaction(sig, &action, &before) == -1 || before.sa_handler != SIG_DFL)
         std::fputs(complaint, stderr);
 }
 
 void install_signal_handlers()
 {
-    install(SIGSEGV, sfexit, "I'm confused about SIGSEGV.\n");
-    install(SIGINT, otherexit, "I'm confused about SIGINT.\n");
-    install(SIGHUP, otherexit, "I'm confused about SIGHUP.\n");
+    main_thread = gettid();
+    install(SIGSEGV, "I'm confused about SIGSEGV.\n");
+    install(SIGINT, "I'm confused about SIGINT.\n");
+    install(SIGHUP, "I'm confused about SIGHUP.\n");
     // A player that has gone must not take the front end with it when a channel is toggled.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -94,8 +107,31 @@ void close_xchiptoot(GtkWidget *, gpointer)
         gtk_main_quit();
 }
 
-void sfexit(int)
+// A signal sent to the process lands on any thread that does not block it, and the toolkit
+// starts threads of its own, some of them short-lived: one that is ending is no place to spawn
+// and reap children. Sent there (kill, tgkill, sigqueue, or a terminal's interrupt or hang-up),
+// the signal goes on to the main thread, which also defers it while it blocks it; a fault
+// (si_code > 0) is handled on the thread that made it. Async-signal-safe; true when handed on.
+static bool handed_to_main_thread(int sig, const siginfo_t *info)
 {
+    if (gettid() == main_thread || (sig == SIGSEGV && info->si_code > 0))
+        return false;
+    const int saved_errno = errno;
+    // SA_RESETHAND has already put the default action back: without the handler the main
+    // thread would dump core instead of cleaning up.
+    if (sig == SIGSEGV) {
+        const struct sigaction action = exit_action(sig);
+        sigaction(sig, &action, nullptr);
+    }
+    tgkill(getpid(), main_thread, sig);
+    errno = saved_errno;
+    return true;
+}
+
+void sfexit(int sig, siginfo_t *info, void *)
+{
+    if (handed_to_main_thread(sig, info))
+        return;
     static const char line[] = "Segmentation fault.  Send a bug report to " XCHIPTOOT_CONTACT "\n";
     ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
     (void)ignored;
@@ -103,8 +139,10 @@ void sfexit(int)
     _exit(1);
 }
 
-void otherexit(int)
+void otherexit(int sig, siginfo_t *info, void *)
 {
+    if (handed_to_main_thread(sig, info))
+        return;
     cleanup();
     _exit(1);
 }
