@@ -1,10 +1,22 @@
 // The built program from outside: start-up, the command line, the ways to end and their exit
-// statuses. The fake player's log (shared through the environment) shows what it ran.
+// statuses. The fake player's log (shared through the environment) shows what it ran. Last, the
+// exit handlers in a child of this test, where a signal can be aimed at a thread of our own.
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "app/shell.h"
+#include "common/fd.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -118,10 +130,40 @@ TEST(Program, NonexistentFileArgumentPlaysNothing)
     EXPECT_FALSE(p.ended());
 }
 
+// A thread of process pid other than its main one that does not block sig; 0 when none does.
+pid_t thread_taking(pid_t pid, int sig)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    pid_t found = 0;
+    while (dirent *e = readdir(d)) {
+        const pid_t tid = std::atoi(e->d_name);
+        if (tid <= 0 || tid == pid)
+            continue;
+        std::ifstream status(dir + "/" + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+                if (!(blocked >> (sig - 1) & 1))
+                    found = tid;
+                break;
+            }
+        }
+        if (found)
+            break;
+    }
+    closedir(d);
+    return found;
+}
+
 struct ExitSignalCase {
     const char *name;
     int sig;
     const char *play_script; // null: no file is given; empty: the fake's default
+    // Aimed (tgkill) at a toolkit thread instead of sent to the process.
+    bool to_another_thread = false;
 };
 
 const ExitSignalCase exit_signal_cases[] = {
@@ -131,6 +173,15 @@ const ExitSignalCase exit_signal_cases[] = {
     {.name = "InterruptWithNothingPlaying", .sig = SIGINT, .play_script = nullptr},
     {.name = "HangupWhilePlaying", .sig = SIGHUP, .play_script = ""},
     {.name = "SegmentationFaultWhilePlaying", .sig = SIGSEGV, .play_script = ""},
+    {.name = "InterruptOnAToolkitThread",
+     .sig = SIGINT,
+     .play_script = "",
+     .to_another_thread = true},
+    {.name = "HangupOnAToolkitThread", .sig = SIGHUP, .play_script = "", .to_another_thread = true},
+    {.name = "SegmentationFaultOnAToolkitThread",
+     .sig = SIGSEGV,
+     .play_script = "",
+     .to_another_thread = true},
 };
 
 class ExitSignal : public ::testing::TestWithParam<ExitSignalCase> {};
@@ -144,10 +195,27 @@ TEST_P(ExitSignal, KillsThePlayerAndExitsOne)
             fake_script("play", c.play_script);
         args.push_back(make_file("a.nsf"));
     }
-    Subprocess p = start_xchiptoot(args);
-    ASSERT_TRUE(signal_when(
-        p, c.sig, [&] { return c.play_script ? !fake_runs("play").empty() : window_up(p); }, 15000))
-        << p.err << fake_log_text();
+    SpawnOptions opt;
+    if (c.to_another_thread) {
+        // The toolkit loads the font configuration on a thread of its own, which a
+        // configuration on a pipe that nobody writes to holds for as long as the front end
+        // lives (the main thread waits for it at its first text).
+        const std::string fonts = test_home() + "/" + c.name + ".conf";
+        ASSERT_EQ(mkfifo(fonts.c_str(), 0600), 0) << std::strerror(errno);
+        opt.env.push_back("FONTCONFIG_FILE=" + fonts);
+    }
+    Subprocess p = start_xchiptoot(args, opt);
+    const auto ready = [&] { return c.play_script ? !fake_runs("play").empty() : window_up(p); };
+    if (c.to_another_thread) {
+        pid_t thread = 0;
+        ASSERT_TRUE(wait_for(
+            p, [&] { return ready() && (thread = thread_taking(p.pid, c.sig)) != 0; }, 15000))
+            << "no thread but the main one takes the signal\n"
+            << p.err << fake_log_text();
+        ASSERT_EQ(tgkill(p.pid, thread, c.sig), 0) << std::strerror(errno);
+    } else {
+        ASSERT_TRUE(signal_when(p, c.sig, ready, 15000)) << p.err << fake_log_text();
+    }
     ASSERT_TRUE(wait_exit(p, 10000));
     EXPECT_EQ(p.exit_code(), 1) << p.err;
     // The terminal line ("stty sane; echo") runs on /dev/null too: its empty line is there.
@@ -214,5 +282,97 @@ TEST(Program, SignalsIgnoredAtStartAreReportedAndStayIgnored)
         }
     }
 }
+
+// The handlers in a child of this test, with one more thread. The thread gives itself the
+// signal as the kernel would tag it (si_code); the main thread blocks it meanwhile, so that a
+// signal handed on waits there, seen, and then ends the child when let through.
+struct ThreadSignalCase {
+    const char *name;
+    int sig;
+    int code;
+    bool handed_on; // to the main thread, rather than handled on the thread it came to
+};
+
+const ThreadSignalCase thread_signal_cases[] = {
+    {.name = "InterruptSent", .sig = SIGINT, .code = SI_USER, .handed_on = true},
+    // A terminal's interrupt and hang-up come from the kernel.
+    {.name = "InterruptOfTheTerminal", .sig = SIGINT, .code = SI_KERNEL, .handed_on = true},
+    {.name = "HangupAimedAtTheThread", .sig = SIGHUP, .code = SI_TKILL, .handed_on = true},
+    {.name = "HangupOfTheTerminal", .sig = SIGHUP, .code = SI_KERNEL, .handed_on = true},
+    {.name = "SegmentationFaultSent", .sig = SIGSEGV, .code = SI_USER, .handed_on = true},
+    {.name = "SegmentationFaultQueued", .sig = SIGSEGV, .code = SI_QUEUE, .handed_on = true},
+    {.name = "FaultOfTheThread", .sig = SIGSEGV, .code = SEGV_MAPERR, .handed_on = false},
+    // x86's general protection fault (a non-canonical address) has no finer code.
+    {.name = "ProtectionFaultOfTheThread", .sig = SIGSEGV, .code = SI_KERNEL, .handed_on = false},
+};
+
+const char handed_on_line[] = "waiting on the main thread\n";
+
+[[noreturn]] void run_handlers_child(const ThreadSignalCase &c, int out)
+{
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    install_signal_handlers();
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, c.sig);
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);
+    std::thread([&] {
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        // Only a thread may tag a signal to itself with a code of the kernel's.
+        siginfo_t info = {};
+        info.si_signo = c.sig;
+        info.si_code = c.code;
+        info.si_pid = getpid();
+        info.si_uid = getuid();
+        syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), c.sig, &info);
+        for (;;)
+            pause();
+    }).detach();
+    const struct timespec tick = {0, 1000000};
+    for (int waited_ms = 0; waited_ms < 10000; waited_ms++) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, c.sig)) {
+            retry_eintr(
+                [&] { return write(STDERR_FILENO, handed_on_line, sizeof handed_on_line - 1); });
+            pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+            _exit(2); // the handler did not end the process
+        }
+        nanosleep(&tick, nullptr);
+    }
+    _exit(3); // neither handled on the thread nor handed on
+}
+
+class ThreadSignal : public ::testing::TestWithParam<ThreadSignalCase> {};
+
+TEST_P(ThreadSignal, IsHandledOnTheMainThreadUnlessAFaultOfItsOwn)
+{
+    const ThreadSignalCase &c = GetParam();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Fd from_child(fds[0]), to_parent(fds[1]);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+        run_handlers_child(c, to_parent.get());
+    to_parent.reset();
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = retry_eintr([&] { return read(from_child.get(), buf, sizeof buf); })) > 0;)
+        out.append(buf, n);
+    int status;
+    ASSERT_EQ(retry_eintr([&] { return waitpid(child, &status, 0); }), child);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_EQ(out.find(handed_on_line) != std::string::npos, c.handed_on) << out;
+    EXPECT_EQ(out.find("Segmentation fault.  Send a bug report to ") != std::string::npos,
+              c.sig == SIGSEGV)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ThreadSignal, ::testing::ValuesIn(thread_signal_cases),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
