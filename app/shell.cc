@@ -17,7 +17,7 @@
 #include "ui/dialogs.h"
 
 // The thread that cleans up on an exit signal: the one that installs the handlers, at start-up
-// the main thread. Written before any handler or other thread exists.
+// the main thread. Written before the handlers are in place.
 static pid_t main_thread;
 
 static struct sigaction exit_action(int sig)
@@ -109,9 +109,10 @@ void close_xchiptoot(GtkWidget *, gpointer)
 
 // A signal sent to the process lands on any thread that does not block it, and the toolkit
 // starts threads of its own, some of them short-lived: one that is ending is no place to spawn
-// and reap children. Sent there (kill, tgkill, sigqueue, or a terminal's interrupt or hang-up),
-// the signal goes on to the main thread, which also defers it while it blocks it; a fault
-// (si_code > 0) is handled on the thread that made it. Async-signal-safe; true when handed on.
+// and reap children. Sent there (kill, tgkill, sigqueue, or a terminal's interrupt or hang-up,
+// which the kernel tags SI_KERNEL), the signal goes on to the main thread, which also defers it
+// while it blocks it. Only SIGSEGV can be a fault (si_code > 0): that one is handled on the
+// thread that made it. Async-signal-safe; true when handed on.
 static bool handed_to_main_thread(int sig, const siginfo_t *info)
 {
     if (gettid() == main_thread || (sig == SIGSEGV && info->si_code > 0))
