@@ -115,8 +115,13 @@ void keep_spare(MappedSamples samples)
 }
 
 // The track's opening, rendered at once by a thread of its own from music_open on. A render
-// takes its first samples from here and then goes on with the same machine; playback keeps a
-// machine of its own, which a channel switched off at any moment must reach at once.
+// or playback with every channel on takes its first samples from here and then goes on with the
+// same machine. A channel switched while playback is within the opening needs a machine at that
+// moment, at once: the opening's machine as it was every few seconds is kept for that.
+struct Snapshot {
+    long at;
+    Machine machine;
+};
 struct Opening {
     Machine machine{nullptr, nullptr};
     MappedSamples samples{nullptr, Unmap{0}};
@@ -124,8 +129,15 @@ struct Opening {
     long stop_at = -1; // frames rendered when the tune's code was seen to stop
     std::string stop_reason;
     Loudness loudness;
+    std::vector<Snapshot> snapshots;
 };
 Opening opening;
+
+// Every 2 s, so that a switch runs a machine on by at most that much music (about 1 ms of a
+// 2A03 tune, 6 ms of the heaviest chips), unless the copies would then hold more than a few
+// MB (a tune of much banked ROM): they are then further apart.
+constexpr long snapshot_frames = 2 * sample_rate;
+constexpr std::size_t snapshots_bytes = 8 << 20;
 
 void close_opening()
 {
@@ -150,16 +162,25 @@ bool measured = false, adopting = false;
 float chip_gain = 0;
 MusicLevel level{-HUGE_VAL, -HUGE_VAL, 0};
 
-void measure_opening(std::stop_token stop, NesTune tune, int song, NesOptions o)
+void measure_opening(std::stop_token stop, NesTune tune, int song, NesOptions o, bool snapshots)
 {
     Opening &p = opening;
     p.machine = nes_start(tune, song, o);
     constexpr long chunk = 1024;
-    long done = 0;
+    long every = snapshot_frames;
+    if (snapshots) {
+        std::size_t bytes = nes_footprint(*p.machine) * (measured_frames / snapshot_frames);
+        every *= static_cast<long>((bytes + snapshots_bytes - 1) / snapshots_bytes);
+    }
+    long done = 0, next_snapshot = snapshots ? every : measured_frames;
     while (done < measured_frames && !stop.stop_requested()) {
-        long n = std::min(chunk, measured_frames - done);
+        long n = std::min({chunk, measured_frames - done, next_snapshot - done});
         nes_render(*p.machine, p.samples.get() + done, n);
         done += n;
+        if (done == next_snapshot && done < measured_frames) {
+            p.snapshots.push_back({done, nes_copy(*p.machine)});
+            next_snapshot += every;
+        }
         if (!nes_stop_reason(*p.machine).empty()) {
             p.stop_at = done;
             p.stop_reason = nes_stop_reason(*p.machine);
@@ -204,10 +225,36 @@ void settle()
     if (std::isfinite(level.lufs))
         level.gain_db = std::min(target_lufs - level.lufs, peak_ceiling_dbtp - level.true_peak);
     stage.gain = static_cast<float>(double(chip_gain) * std::pow(10.0, level.gain_db / 20));
+    // Playback with every channel on plays the opening as measured; it keeps its own machine,
+    // at the start, for a channel switched before the first snapshot.
+    if (music_use == MusicUse::play && muted == 0 && opening.frames > 0)
+        adopting = true;
     if (adopting)
         nes_set_muted(*opening.machine, muted);
     else
         close_opening(); // measured: playback needs none of it
+}
+
+// A channel is switched while playback plays the opening: from here on playback's machine makes
+// the sound, brought to the position as the opening's was there (from the last snapshot before
+// it, or from the start), with no sound kept on the way.
+void leave_opening()
+{
+    Machine m{nullptr, nullptr};
+    long at = 0;
+    for (Snapshot &s : opening.snapshots)
+        if (s.at <= position) {
+            m = std::move(s.machine);
+            at = s.at;
+        }
+    if (!m)
+        m = std::move(machine);
+    static std::vector<float> scratch(16384);
+    for (long n; (n = std::min(position - at, static_cast<long>(scratch.size()))) > 0; at += n)
+        nes_render(*m, scratch.data(), n);
+    machine = std::move(m);
+    adopting = false;
+    close_opening();
 }
 
 // Mono samples of the track from the current position on: read where they are in the measured
@@ -366,7 +413,8 @@ std::optional<std::string> music_open(const NsfFile &file, int track, double spe
     level = {-HUGE_VAL, -HUGE_VAL, 0};
     position = 0;
     bool measure = music_levelled && music_use != MusicUse::probe;
-    // The level is the whole track's: measured with every channel on.
+    // The level is the whole track's: measured with every channel on. Playback's channels may
+    // still change before it starts: it takes the opening once it is measured.
     adopting = measure && music_use == MusicUse::render && muted == 0;
     measured = !measure;
     if (!adopting) {
@@ -386,8 +434,8 @@ void music_measure()
     ready = 0;
     rendered = false;
     opening.samples = spare ? std::move(spare) : map_samples(measured_frames);
-    measuring =
-        std::jthread(measure_opening, std::move(pending->tune), pending->song, pending->options);
+    measuring = std::jthread(measure_opening, std::move(pending->tune), pending->song,
+                             pending->options, music_use == MusicUse::play);
     pending.reset();
 }
 
@@ -407,7 +455,10 @@ void music_close()
 
 void music_set_muted(unsigned channels)
 {
-    muted = channels & 0x3F;
+    channels &= 0x3F;
+    if (channels != muted && adopting && music_use == MusicUse::play)
+        leave_opening();
+    muted = channels;
     if (machine)
         nes_set_muted(*machine, muted);
 }

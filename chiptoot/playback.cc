@@ -15,7 +15,12 @@
 
 namespace {
 
-constexpr long chunk_frames = 720; // 15 ms: how often channel toggles are looked for
+// The sound is made a device period at a time: with keys, every 15 ms, which is how often they
+// are looked for.
+constexpr long chunk_frames(SoundPace pace)
+{
+    return static_cast<long>(pace.period_us) * sample_rate / 1000000;
+}
 // How often the status line is looked at: it goes out when its text has changed (each second
 // of the time), and four times a second while paused, so that a reader sees the player alive.
 constexpr long status_every = sample_rate / 4;
@@ -111,7 +116,8 @@ Room wait_for_room(long frames, bool look_at_output, Failure &gone)
 Failure play_on_device(PlayPlan plan, BesideScan &scan, const std::string &status_head,
                        const std::string &title)
 {
-    static short buf[2 * chunk_frames];
+    static short buf[2 * chunk_frames(keyless_pace)];
+    long chunk = 0;
     bool told = false;
     long next_status = 0;
     std::string shown; // the last status line written
@@ -135,7 +141,14 @@ Failure play_on_device(PlayPlan plan, BesideScan &scan, const std::string &statu
         if (plan.total >= 0 && music_position() >= plan.total)
             break;
         if (!sound_is_open()) {
-            if (auto err = sound_open()) {
+            // What standard input holds already is taken first: one that has ended brings no
+            // key, and the device may then hold more.
+            for (int looks = 0; looks < 4 && control_reading(); ++looks)
+                if (auto gone = control_poll(0))
+                    return gone;
+            SoundPace pace = control_reading() ? keys_pace : keyless_pace;
+            chunk = chunk_frames(pace);
+            if (auto err = sound_open(pace)) {
                 if (!told)
                     say_error("cannot open the sound device: " + *err +
                               "; trying again every second");
@@ -147,7 +160,7 @@ Failure play_on_device(PlayPlan plan, BesideScan &scan, const std::string &statu
             told = false;
             next_status = music_position();
         }
-        long n = chunk_frames;
+        long n = chunk;
         if (plan.total >= 0)
             n = std::min(n, plan.total - music_position());
         Failure gone;

@@ -10,19 +10,15 @@ snd_pcm_t *pcm = nullptr;
 bool can_pause = false;        // the device keeps its queue through snd_pcm_pause
 bool paused_on_device = false; // the last sound_pause was the device's own
 snd_pcm_uframes_t buffer_frames = 0;
-// Short enough that a channel toggle is heard within 100 ms (with the player's 15 ms between
-// looks at the keys), in two periods: the player then wakes 67 times a second, not the
-// 133 of four 7.5 ms periods.
-constexpr unsigned buffer_us = 30000, period_us = 15000;
 
-// The device's set-up: hardware parameters of the format and the two periods, and playback
+// The device's set-up: hardware parameters of the format and the pace's periods, and playback
 // starting once the buffer is full.
-int set_up(snd_pcm_t *p)
+int set_up(snd_pcm_t *p, SoundPace pace)
 {
     snd_pcm_hw_params_t *hw;
     snd_pcm_hw_params_alloca(&hw);
     int err, dir = 0;
-    unsigned rate = sample_rate, period = period_us, buffer = buffer_us;
+    unsigned rate = sample_rate, period = pace.period_us, buffer = pace.buffer_us;
     if ((err = snd_pcm_hw_params_any(p, hw)) < 0 ||
         (err = snd_pcm_hw_params_set_rate_resample(p, hw, 1)) < 0 ||
         (err = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
@@ -66,7 +62,7 @@ void close_pcm()
 
 void sound_quiet() { snd_lib_error_set_handler(no_message); }
 
-std::optional<std::string> sound_open()
+std::optional<std::string> sound_open(SoundPace pace)
 {
     // A retry reads the configuration anew: it may be what changed since the last try.
     static bool tried = false;
@@ -79,7 +75,7 @@ std::optional<std::string> sound_open()
         pcm = nullptr;
         return open_failure(err);
     }
-    if ((err = snd_pcm_nonblock(pcm, 0)) < 0 || (err = set_up(pcm)) < 0) {
+    if ((err = snd_pcm_nonblock(pcm, 0)) < 0 || (err = set_up(pcm, pace)) < 0) {
         close_pcm();
         return open_failure(err);
     }

@@ -5,8 +5,17 @@
 #include <string>
 #include <variant>
 
+// How much sound the device is asked to hold, in its periods. Where a key may still come on
+// standard input, the queue is short: a channel switched is heard within 100 ms. Where none can
+// (the input has ended), it is as long as aplay makes it, and the player wakes 8 times a second
+// where it would wake 67.
+struct SoundPace {
+    unsigned buffer_us, period_us;
+};
+constexpr SoundPace keys_pace{30000, 15000}, keyless_pace{500000, 125000};
+
 // Opens the device; on failure returns ALSA's reason and nothing is open.
-std::optional<std::string> sound_open();
+std::optional<std::string> sound_open(SoundPace pace);
 // Frames the device takes now without making a write wait; on a failure it cannot recover from,
 // closes the device and returns the reason. A stream not yet started that cannot take want
 // frames more starts with what it holds: waiting for room there would wait for ever.

@@ -2,7 +2,9 @@
 //   chiptoot_measure header N PROGRAM ARGS...  N starts; time from start to the third line of
 //                                             output (the player is killed then); min/median/max
 //   chiptoot_measure run PROGRAM ARGS...       one run to its end: wall time, CPU time and share,
-//                                             peak resident memory
+//                                             peak resident memory; standard input /dev/null
+//   chiptoot_measure keys PROGRAM ARGS...      the same with standard input a pipe held open to
+//                                             the end, as the front end holds it (keys may come)
 //   chiptoot_measure sound N PROGRAM ARGS...   N starts with ALSA's default device routed into a
 //                                             pipe; time from start to the first byte of sound
 //                                             there (the player is killed then); min/median/max
@@ -31,16 +33,17 @@ double now()
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-pid_t start(char **argv, int *out, bool quiet)
+// keys: the write end of the child's standard input, or null for /dev/null.
+pid_t start(char **argv, int *out, bool quiet, int *keys = nullptr)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == -1)
+    int fds[2], in[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) == -1 || (keys && pipe2(in, O_CLOEXEC) == -1))
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
+        dup2(keys ? in[0] : null, STDIN_FILENO);
         if (quiet) // the player may complain about the sound device; only its header counts
             dup2(null, STDERR_FILENO);
         execvp(argv[0], argv);
@@ -48,6 +51,10 @@ pid_t start(char **argv, int *out, bool quiet)
     }
     close(fds[1]);
     *out = fds[0];
+    if (keys) {
+        close(in[0]);
+        *keys = in[1];
+    }
     return pid;
 }
 
@@ -83,11 +90,11 @@ int header(int n, char **argv)
     return 0;
 }
 
-int run(char **argv)
+int run(char **argv, bool with_keys)
 {
-    int out;
+    int out, keys = -1;
     double t0 = now();
-    pid_t pid = start(argv, &out, false);
+    pid_t pid = start(argv, &out, false, with_keys ? &keys : nullptr);
     char buf[4096];
     for (ssize_t got; (got = read(out, buf, sizeof buf)) != 0;)
         if (got == -1 && errno != EINTR)
@@ -97,6 +104,8 @@ int run(char **argv)
     while (wait4(pid, &status, 0, &ru) == -1 && errno == EINTR) {
     }
     double wall = now() - t0;
+    if (keys != -1)
+        close(keys);
     double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     // wall s, CPU s, CPU share in percent of one core, peak RSS in KiB
@@ -167,8 +176,10 @@ int main(int argc, char **argv)
     if (argc >= 4 && std::strcmp(argv[1], "sound") == 0)
         return sound(std::atoi(argv[2]), argv + 3);
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
-        return run(argv + 2);
+        return run(argv + 2, false);
+    if (argc >= 3 && std::strcmp(argv[1], "keys") == 0)
+        return run(argv + 2, true);
     std::fprintf(stderr, "usage: chiptoot_measure header N PROGRAM ARGS... | run PROGRAM ARGS... | "
-                         "sound N PROGRAM ARGS...\n");
+                         "keys PROGRAM ARGS... | sound N PROGRAM ARGS...\n");
     return 2;
 }

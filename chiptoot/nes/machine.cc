@@ -561,6 +561,22 @@ std::unique_ptr<NesMachine, void (*)(NesMachine *)> nes_start(const NesTune &tun
     return mp;
 }
 
+std::unique_ptr<NesMachine, void (*)(NesMachine *)> nes_copy(const NesMachine &m)
+{
+    std::unique_ptr<NesMachine, void (*)(NesMachine *)> c(new NesMachine(m), destroy);
+    // The one pointer into the machine itself: the DMC reads the CPU's memory.
+    c->apu.memory = c->mem;
+    return c;
+}
+
+size_t nes_footprint(const NesMachine &m)
+{
+    return sizeof m + m.rom.capacity() + m.tune.data.capacity() +
+           (m.synth.buf.capacity() + m.chip_synth.buf.capacity() + m.pending.capacity() +
+            m.chip_pending.capacity()) *
+               sizeof(float);
+}
+
 void nes_render(NesMachine &m, float *out, long n)
 {
     while (n > 0) {

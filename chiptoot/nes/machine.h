@@ -77,6 +77,11 @@ constexpr long bank_switch_cost = 200;
 std::unique_ptr<NesMachine, void (*)(NesMachine *)> nes_start(const NesTune &tune, int song,
                                                               const NesOptions &options);
 
+// A machine of its own in the same state: from here on it renders what m would.
+std::unique_ptr<NesMachine, void (*)(NesMachine *)> nes_copy(const NesMachine &m);
+// The bytes a copy holds.
+size_t nes_footprint(const NesMachine &m);
+
 // Renders n mono samples in the mixer's unit (1.0 is the 2A03's full output) into out, through
 // the output stage of the options' filter.
 void nes_render(NesMachine &m, float *out, long n);

@@ -304,23 +304,84 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
 
 // A card whose periods are no whole number of the player's chunks, nor its buffer: the stream
 // must start before the buffer is full to the last frame, and the track plays to its end, the
-// render to the frame. The same where the periods are shorter than a chunk, or the whole buffer.
+// render to the frame. The same where the periods are shorter than a chunk, or the whole buffer;
+// and with the chunks of a player that waits for keys and of one whose input has ended.
 TEST(Alsa, ACardOfPeriodsUnlikeTheChunksPlaysTheTrackWhole)
 {
     struct Case {
         long period, buffer; // frames
-    } cases[] = {{1024, 0}, {300, 0}, {256, 512}};
+    } cases[] = {{1024, 0}, {300, 0}, {256, 512}, {7000, 0}};
+    for (bool keys : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.period) + " " + std::to_string(c.buffer) +
+                         (keys ? " keys" : " no keys"));
+            TempDir home;
+            std::string raw = home / "card.raw";
+            route_alsa_to_clocked_card(home, raw, c.period, c.buffer);
+            std::vector<std::string> args = {"-n", "-t",       "001", fixture("smoke.nsf"),
+                                             "-s", "1.000000", "-l",  "001"};
+            Player p(args, home.path);
+            if (!keys)
+                p.in.reset();
+            ASSERT_TRUE(p.finish(10)) << p.out_text << p.err_text;
+            EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
+            EXPECT_EQ(p.err_text, "");
+            args.insert(args.end(), {"-w", home / "direct.wav"});
+            ASSERT_EQ(run_player(args).status, 0);
+            Sound heard = read_raw(raw), direct = read_wav(home / "direct.wav");
+            EXPECT_EQ(heard.frames(), rate);
+            EXPECT_TRUE(heard.left == direct.left && heard.right == direct.right);
+        }
+}
+
+// While a key may still come on standard input, the card is asked to hold 30 ms, so that a key
+// is heard at once. Once the input has ended (/dev/null, a file read to its end) no key can
+// come: the card holds what aplay would give it (500 ms), and the player wakes 8 times a second
+// where it would wake 67. Keys that came before the end still count, from the start.
+TEST(Alsa, TheCardHoldsLittleOnlyWhileAKeyMayCome)
+{
+    struct Case {
+        const char *name;
+        const char *input; // null: a pipe held open to the end
+        bool little;
+        const char *heard_as; // the option that renders what the card must play
+    } cases[] = {
+        {"input held open", nullptr, true, nullptr},
+        {"no input", "", false, nullptr},
+        {"two keys, then the end", "1x", false, "-1"},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.period) + " " + std::to_string(c.buffer));
+        SCOPED_TRACE(c.name);
         TempDir home;
-        std::string raw = home / "card.raw";
-        route_alsa_to_clocked_card(home, raw, c.period, c.buffer);
-        std::vector<std::string> args = {"-n", "-t",       "001", fixture("smoke.nsf"),
-                                         "-s", "1.000000", "-l",  "001"};
-        Player p(args, home.path);
-        ASSERT_TRUE(p.finish(10)) << p.out_text << p.err_text;
-        EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
-        EXPECT_EQ(p.err_text, "");
+        std::string raw = home / "card.raw", report = home / "report";
+        route_alsa_to_clocked_card(home, raw, 0, 0, report);
+        std::vector<std::string> args = {"-t", "001", fixture("demo.nsf"), "-s", "1.000000",
+                                         "-l", "001"};
+        std::unique_ptr<Player> p;
+        if (c.input) {
+            // From a file: read to its end before the sound starts, whatever the timing.
+            write_text(home / "keys", c.input);
+            std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" < \"" + home / "keys" + "\"",
+                                           player_path()};
+            sh.insert(sh.end(), args.begin(), args.end());
+            p = std::make_unique<Player>(sh, home.path, "/bin/sh");
+        } else {
+            p = std::make_unique<Player>(args, home.path);
+        }
+        ASSERT_TRUE(p->finish(10)) << p->out_text << p->err_text;
+        EXPECT_EQ(WEXITSTATUS(p->status), 0) << p->err_text;
+
+        std::ifstream lines(report);
+        std::string word;
+        long period = 0, buffer = 0;
+        ASSERT_TRUE(lines >> word >> period >> word >> buffer) << "the card was not prepared";
+        if (c.little)
+            EXPECT_LE(buffer, static_cast<long>(rate * 30 / 1000)) << period;
+        else
+            EXPECT_GE(buffer, static_cast<long>(rate * 400 / 1000)) << period;
+
+        if (c.heard_as)
+            args.insert(args.begin(), c.heard_as);
         args.insert(args.end(), {"-w", home / "direct.wav"});
         ASSERT_EQ(run_player(args).status, 0);
         Sound heard = read_raw(raw), direct = read_wav(home / "direct.wav");

@@ -3,8 +3,10 @@
 // wakes a poll at each period, so that a player waits for room as it does on a real card. What
 // the card has played is appended to the file of its "file" setting as it plays. "period", if
 // given, is the only period size (in frames) the card takes, and "buffer" its largest buffer.
+// "report", if given, is a file where each preparation of the card appends a line
+// "period FRAMES buffer FRAMES": what the player asked of it.
 //   pcm_type.clocked { lib "PATH/libasound_module_pcm_clocked.so" }
-//   pcm.!default { type clocked file "OUT.raw" [period FRAMES] [buffer FRAMES] }
+//   pcm.!default { type clocked file "OUT.raw" [period FRAMES] [buffer FRAMES] [report "R"] }
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -26,7 +28,7 @@ constexpr unsigned rate = 48000, frame_bytes = 4;
 
 struct Card {
     snd_pcm_ioplug_t io{};
-    int timer = -1, out = -1;
+    int timer = -1, out = -1, report = -1;
     std::vector<char> ring;                    // the card's buffer, as the player fills it
     snd_pcm_uframes_t played = 0, written = 0; // frames since the start, and of those in the file
     struct timespec started {};
@@ -118,6 +120,11 @@ int on_prepare(snd_pcm_ioplug_t *io)
     // A prepared card starts afresh: what it was given and did not play is dropped.
     c.played = c.written = static_cast<snd_pcm_uframes_t>(io->appl_ptr);
     arm(c, false);
+    if (c.report != -1) {
+        std::string line = "period " + std::to_string(io->period_size) + " buffer " +
+                           std::to_string(io->buffer_size) + "\n";
+        (void)!write(c.report, line.data(), line.size());
+    }
     return 0;
 }
 
@@ -155,6 +162,8 @@ int on_close(snd_pcm_ioplug_t *io)
     Card &c = card(io);
     close(c.timer);
     close(c.out);
+    if (c.report != -1)
+        close(c.report);
     std::unique_ptr<Card> gone(&c);
     return 0;
 }
@@ -177,7 +186,7 @@ const snd_pcm_ioplug_callback_t callbacks = [] {
 extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
 {
     (void)root;
-    std::string file;
+    std::string file, report;
     long period = 0, buffer = 65536;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
@@ -189,6 +198,8 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
         const char *value;
         if (std::strcmp(id, "file") == 0 && snd_config_get_string(n, &value) == 0)
             file = value;
+        if (std::strcmp(id, "report") == 0 && snd_config_get_string(n, &value) == 0)
+            report = value;
         if (std::strcmp(id, "period") == 0)
             snd_config_get_integer(n, &period);
         if (std::strcmp(id, "buffer") == 0)
@@ -200,10 +211,13 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
     Card *c = owned.get();
     c->out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     c->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (c->out < 0 || c->timer < 0) {
+    if (!report.empty())
+        c->report = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (c->out < 0 || c->timer < 0 || (!report.empty() && c->report < 0)) {
         int err = -errno;
         close(c->out);
         close(c->timer);
+        close(c->report);
         return err;
     }
     c->io.version = SND_PCM_IOPLUG_VERSION;
@@ -217,6 +231,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(clocked)
     if (err < 0) {
         close(c->out);
         close(c->timer);
+        close(c->report);
         return err;
     }
     // ALSA owns the card from here: on_close ends it.

@@ -96,11 +96,13 @@ void route_alsa_to_fifo(const TempDir &home, const std::string &fifo)
 std::string pacer_path() { return CHIPTOOT_TEST_PACER; }
 
 void route_alsa_to_clocked_card(const TempDir &home, const std::string &raw, long period,
-                                long buffer)
+                                long buffer, const std::string &report)
 {
     std::string options = period > 0 ? " period " + std::to_string(period) : "";
     if (buffer > 0)
         options += " buffer " + std::to_string(buffer);
+    if (!report.empty())
+        options += " report \"" + report + "\"";
     write_text(home / ".asoundrc",
                std::string("pcm_type.clocked { lib \"") + CHIPTOOT_TEST_CLOCKED_CARD +
                    "\" }\npcm.!default { type clocked file \"" + raw + "\"" + options + " }\n");

@@ -33,9 +33,10 @@ void route_alsa_to_wav(const TempDir &home, const std::string &wav);
 void route_alsa_to_fifo(const TempDir &home, const std::string &fifo);
 // A card that plays in real time, a period at a time, and wakes a poll as a card does: what it
 // has played is in raw. A period of frames, if given, is the only one it takes; a buffer, its
-// largest.
+// largest. A report, if named, gets a line "period FRAMES buffer FRAMES" each time the card is
+// prepared.
 void route_alsa_to_clocked_card(const TempDir &home, const std::string &raw, long period = 0,
-                                long buffer = 0);
+                                long buffer = 0, const std::string &report = "");
 std::string pacer_path();
 // ... or throws it away, as fast as it comes.
 void route_alsa_to_null(const TempDir &home);

@@ -664,6 +664,56 @@ TEST(Music, TheLimiterCatchesPeaksAlikeInAnyBlockSizes)
     EXPECT_GT(peak, 32000); // held just inside, not turned down
 }
 
+// Playback with every channel on plays the opening its level was measured from. A channel
+// switched while that plays must sound as on a player that never took the opening: one started
+// with channel 6 muted, which a 2A03 tune does not hear. The switches come before the first of
+// the opening's snapshots, between two, on one, and past the opening.
+TEST(Music, AChannelSwitchedWithinTheMeasuredOpeningSoundsAsEver)
+{
+    auto r = parse_nsf(nsf_file("channels.nsf"));
+    const NsfFile *f = std::get_if<NsfFile>(&r);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->chips, 0u);
+    constexpr long chunk = 720, after = 48000;
+    struct Played {
+        std::vector<short> out;
+        double gain_db;
+    };
+    auto play = [&](unsigned muted_at_start, long switch_at) {
+        music_set_muted(muted_at_start);
+        EXPECT_FALSE(music_open(*f, 0, 1.0));
+        Played p{std::vector<short>(2 * (switch_at + after)), 0};
+        for (long at = 0, n; at < switch_at + after; at += n) {
+            if (at == switch_at)
+                music_toggle(1);
+            n = std::min(chunk, (at < switch_at ? switch_at : switch_at + after) - at);
+            music_render(p.out.data() + 2 * at, n, PlayPlan{});
+        }
+        p.gain_db = music_level().gain_db;
+        music_close();
+        return p;
+    };
+    for (long switch_at : {7200L, 3 * 48000L + 720, 4 * 48000L, 31 * 48000L}) {
+        SCOPED_TRACE(switch_at);
+        Played taken = play(0, switch_at), own = play(0x20, switch_at);
+        // Measured alike (the measurement was not cut short for time), or nothing compares.
+        ASSERT_EQ(taken.gain_db, own.gain_db);
+        auto differ = std::mismatch(taken.out.begin(), taken.out.end(), own.out.begin());
+        EXPECT_EQ(differ.first, taken.out.end())
+            << "first difference at frame " << (differ.first - taken.out.begin()) / 2;
+        // Square 1 is heard before the switch and not after.
+        auto power = [&](long from) {
+            double sum = 0;
+            for (long i = 2 * from; i < 2 * (from + 4800); ++i)
+                sum += static_cast<double>(own.out[static_cast<std::size_t>(i)]) *
+                       own.out[static_cast<std::size_t>(i)];
+            return sum;
+        };
+        EXPECT_LT(power(switch_at + after - 4800), power(switch_at - 4800));
+    }
+    music_set_muted(0);
+}
+
 // The output stage as it was written first, sample by sample: the block form must give the
 // same samples, to the bit wherever the limiter rests and within 1 LSB where it recovers.
 struct ReferenceStage {

@@ -465,6 +465,46 @@ TEST(Machine, TheDmcReadsWhatWasMappedWhenItsBytesFellDue)
     EXPECT_LT(switched.back(), kept.back() - 0.1f);
 }
 
+// A copy is a machine of its own that goes on as the original would have: its DMC reads its own
+// memory (the banked sample's fixture: the original, run on, has switched that bank away), and
+// every chip's state, the FDS's RAM included, came along.
+TEST(Machine, ACopyPlaysOnAsTheOriginalWouldHave)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> nsf;
+        long at, after; // samples: copied at, then compared for
+    } copies[] = {
+        // Before its first block: the original then runs INIT to its switch.
+        {"banked DMC sample", dmc_bank_nsf(), 0, 480},
+        {"VRC6", read_all(std::string(FIXTURE_DIR) + "/chips_vrc6.nsf"), rate / 2, rate},
+        {"FDS", read_all(std::string(FIXTURE_DIR) + "/chips_fds.nsf"), rate / 3, rate},
+        {"N163", read_all(std::string(FIXTURE_DIR) + "/chips_n163.nsf"), rate / 4, rate},
+    };
+    for (const Case &c : copies) {
+        SCOPED_TRACE(c.name);
+        std::optional<NesTune> tune = nes_tune_from_nsf(c.nsf.data(), c.nsf.size());
+        ASSERT_TRUE(tune);
+        NesOptions o;
+        o.filter = OutputFilter::none;
+        std::vector<float> straight(static_cast<size_t>(c.at + c.after));
+        nes_render(*nes_start(*tune, 0, o), straight.data(), c.at + c.after);
+
+        auto original = nes_start(*tune, 0, o);
+        std::vector<float> head(static_cast<size_t>(c.at)), ahead(static_cast<size_t>(c.after)),
+            tail(static_cast<size_t>(c.after));
+        nes_render(*original, head.data(), c.at);
+        auto copy = nes_copy(*original);
+        nes_render(*original, ahead.data(), c.after);
+        nes_render(*copy, tail.data(), c.after);
+        original.reset();
+        auto differ = std::mismatch(tail.begin(), tail.end(), straight.begin() + c.at);
+        EXPECT_EQ(differ.first, tail.end())
+            << "first difference " << (differ.first - tail.begin()) << " samples after the copy";
+        EXPECT_GT(*std::max_element(tail.begin(), tail.end()), 0.01f) << "the tune sounds";
+    }
+}
+
 // A block's samples go straight to the caller where they fit and through a buffer where they do
 // not: any pieces the output is asked for in make the same samples, the expansion chips' and the
 // output stage's included.
