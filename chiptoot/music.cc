@@ -151,11 +151,12 @@ struct Pending {
     NesOptions options;
 };
 std::optional<Pending> pending;
-// How much of the opening is rendered, for playback's measurement of a part of it.
+// How far the opening is rendered, for playback's measurement of a part of it: its first
+// playing_least frames, and the whole. Each is told once: the thread that waits for the whole
+// wakes at every telling.
 std::mutex progress;
 std::condition_variable progressed;
-long ready = 0;
-bool rendered = false;
+bool least_ready = false, rendered = false;
 // Declared after what it fills, so that at the process's exit it is stopped and joined first.
 std::jthread measuring;
 bool measured = false, adopting = false;
@@ -173,6 +174,7 @@ void measure_opening(std::stop_token stop, NesTune tune, int song, NesOptions o,
         every *= static_cast<long>((bytes + snapshots_bytes - 1) / snapshots_bytes);
     }
     long done = 0, next_snapshot = snapshots ? every : measured_frames;
+    bool told_least = false;
     while (done < measured_frames && !stop.stop_requested()) {
         long n = std::min({chunk, measured_frames - done, next_snapshot - done});
         nes_render(*p.machine, p.samples.get() + done, n);
@@ -186,9 +188,9 @@ void measure_opening(std::stop_token stop, NesTune tune, int song, NesOptions o,
             p.stop_reason = nes_stop_reason(*p.machine);
             break;
         }
-        if (done >= playing_least) {
+        if (done >= playing_least && !told_least) {
             std::lock_guard lock(progress);
-            ready = done;
+            least_ready = told_least = true;
             progressed.notify_one();
         }
     }
@@ -213,7 +215,7 @@ void settle()
     if (music_use == MusicUse::play) {
         std::unique_lock lock(progress);
         progressed.wait_for(lock, playing_wait, [] { return rendered; });
-        progressed.wait(lock, [] { return rendered || ready >= playing_least; });
+        progressed.wait(lock, [] { return rendered || least_ready; });
         lock.unlock();
         measuring.request_stop();
     }
@@ -431,8 +433,7 @@ void music_measure()
 {
     if (!pending)
         return;
-    ready = 0;
-    rendered = false;
+    least_ready = rendered = false;
     opening.samples = spare ? std::move(spare) : map_samples(measured_frames);
     measuring = std::jthread(measure_opening, std::move(pending->tune), pending->song,
                              pending->options, music_use == MusicUse::play);
