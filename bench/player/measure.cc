@@ -7,7 +7,9 @@
 //                                             the end, as the front end holds it (keys may come)
 //   chiptoot_measure sound N PROGRAM ARGS...   N starts with ALSA's default device routed into a
 //                                             pipe; time from start to the first byte of sound
-//                                             there (the player is killed then); min/median/max
+//                                             there (the player is killed then); min/median/max;
+//                                             standard input /dev/null
+//   chiptoot_measure sound-keys N PROGRAM ARGS...  the same with standard input held open
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -114,7 +116,7 @@ int run(char **argv, bool with_keys)
 }
 
 // The first sound: ALSA's file plugin writes what the player plays into a named pipe, read here.
-int sound(int n, char **argv)
+int sound(int n, char **argv, bool with_keys)
 {
     char dir[] = "/tmp/chiptoot-sound-XXXXXX";
     if (!mkdtemp(dir)) {
@@ -136,9 +138,9 @@ int sound(int n, char **argv)
     std::vector<double> ms;
     for (int i = 0; i < n; ++i) {
         int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        int out;
+        int out, keys = -1;
         double t0 = now();
-        pid_t pid = start(argv, &out, true);
+        pid_t pid = start(argv, &out, true, with_keys ? &keys : nullptr);
         bool heard = false;
         while (!heard && waitpid(pid, nullptr, WNOHANG) == 0) {
             struct pollfd p = {in, POLLIN, 0};
@@ -153,6 +155,8 @@ int sound(int n, char **argv)
         waitpid(pid, nullptr, 0);
         close(out);
         close(in);
+        if (keys != -1)
+            close(keys);
         if (!heard) {
             std::fprintf(stderr, "no sound from %s\n", argv[0]);
             return 1;
@@ -174,12 +178,14 @@ int main(int argc, char **argv)
     if (argc >= 4 && std::strcmp(argv[1], "header") == 0)
         return header(std::atoi(argv[2]), argv + 3);
     if (argc >= 4 && std::strcmp(argv[1], "sound") == 0)
-        return sound(std::atoi(argv[2]), argv + 3);
+        return sound(std::atoi(argv[2]), argv + 3, false);
+    if (argc >= 4 && std::strcmp(argv[1], "sound-keys") == 0)
+        return sound(std::atoi(argv[2]), argv + 3, true);
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
         return run(argv + 2, false);
     if (argc >= 3 && std::strcmp(argv[1], "keys") == 0)
         return run(argv + 2, true);
     std::fprintf(stderr, "usage: chiptoot_measure header N PROGRAM ARGS... | run PROGRAM ARGS... | "
-                         "keys PROGRAM ARGS... | sound N PROGRAM ARGS...\n");
+                         "keys PROGRAM ARGS... | sound[-keys] N PROGRAM ARGS...\n");
     return 2;
 }
