@@ -302,6 +302,17 @@ TEST(Alsa, PauseHoldsTheCardStillAndResumesWhereItStopped)
         pause_holds_the_card_and_resumes_where_it_stopped(kind);
 }
 
+// What the card played (raw) is, to the sample, the second that -w renders with args.
+void expect_card_played_the_render(std::vector<std::string> args, const TempDir &home,
+                                   const std::string &raw)
+{
+    args.insert(args.end(), {"-w", home / "direct.wav"});
+    ASSERT_EQ(run_player(args).status, 0);
+    Sound heard = read_raw(raw), direct = read_wav(home / "direct.wav");
+    EXPECT_EQ(heard.frames(), rate);
+    EXPECT_TRUE(heard.left == direct.left && heard.right == direct.right);
+}
+
 // A card whose periods are no whole number of the player's chunks, nor its buffer: the stream
 // must start before the buffer is full to the last frame, and the track plays to its end, the
 // render to the frame. The same where the periods are shorter than a chunk, or the whole buffer;
@@ -326,11 +337,7 @@ TEST(Alsa, ACardOfPeriodsUnlikeTheChunksPlaysTheTrackWhole)
             ASSERT_TRUE(p.finish(10)) << p.out_text << p.err_text;
             EXPECT_EQ(WEXITSTATUS(p.status), 0) << p.err_text;
             EXPECT_EQ(p.err_text, "");
-            args.insert(args.end(), {"-w", home / "direct.wav"});
-            ASSERT_EQ(run_player(args).status, 0);
-            Sound heard = read_raw(raw), direct = read_wav(home / "direct.wav");
-            EXPECT_EQ(heard.frames(), rate);
-            EXPECT_TRUE(heard.left == direct.left && heard.right == direct.right);
+            expect_card_played_the_render(args, home, raw);
         }
 }
 
@@ -382,11 +389,7 @@ TEST(Alsa, TheCardHoldsLittleOnlyWhileAKeyMayCome)
 
         if (c.heard_as)
             args.insert(args.begin(), c.heard_as);
-        args.insert(args.end(), {"-w", home / "direct.wav"});
-        ASSERT_EQ(run_player(args).status, 0);
-        Sound heard = read_raw(raw), direct = read_wav(home / "direct.wav");
-        EXPECT_EQ(heard.frames(), rate);
-        EXPECT_TRUE(heard.left == direct.left && heard.right == direct.right);
+        expect_card_played_the_render(args, home, raw);
     }
 }
 
